@@ -32,13 +32,11 @@ function(qelvanto_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Makes one test executable for every *_test.cpp in the calling directory, each linked with
-# DEPS, so a new unit needs only its test file.
-function(qelvanto_add_tests_in_dir)
+# qelvanto_add_tests(UNIT... [DEPS ...] [ENV ...])
+# One test executable per unit, built from <unit>.cpp in the calling directory and linked with DEPS.
+function(qelvanto_add_tests)
   cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  foreach(source IN LISTS test_sources)
-    get_filename_component(unit "${source}" NAME_WE)
-    qelvanto_add_test(${unit} SOURCES "${source}" DEPS ${ARG_DEPS} ENV ${ARG_ENV})
+  foreach(unit IN LISTS ARG_UNPARSED_ARGUMENTS)
+    qelvanto_add_test(${unit} SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp" DEPS ${ARG_DEPS} ENV ${ARG_ENV})
   endforeach()
 endfunction()
