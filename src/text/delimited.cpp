@@ -35,9 +35,9 @@ Text TextBetween(const Text& subject, const Text& left, const Text& right, std::
 }
 
 Text TextBefore(const Text& subject, const Text& delimiter, std::optional<int> start,
-                bool case_insensitive) {
+                bool ignore_case) {
     const int from = (start && *start > 0) ? *start : 1;
-    const int p = FindText(subject, delimiter, from, case_insensitive);
+    const int p = FindText(subject, delimiter, from, ignore_case);
     if (p < 0) return {};
     return TextLeft(subject, p - 1);
 }
