@@ -117,14 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr double kSecond = 1.0 / 86400.0;
 
+// 时, 分 and 秒 in code page 936.
+const std::string kHourMark = "\xca\xb1";
+const std::string kMinuteMark = "\xb7\xd6";
+const std::string kSecondMark = "\xc3\xeb";
+
 TEST(FormatTimeOfDay, WritesFourStylesWithoutLeadingZeros) {
     const DateTime t{45000.0 + (9 * 3600 + 5 * 60 + 3) * kSecond};
-    EXPECT_EQ(FormatTimeOfDay(std::nullopt, t), T("9\xca\xb1"
-                                                  "5\xb7\xd6"
-                                                  "3\xc3\xeb"));  // 9时5分3秒
-    EXPECT_EQ(FormatTimeOfDay(0, t), T("9\xca\xb1"
-                                       "5\xb7\xd6"
-                                       "3\xc3\xeb"));
+    const Text chinese = T("9" + kHourMark + "5" + kMinuteMark + "3" + kSecondMark);
+    EXPECT_EQ(FormatTimeOfDay(std::nullopt, t), chinese);
+    EXPECT_EQ(FormatTimeOfDay(0, t), chinese);
     EXPECT_EQ(FormatTimeOfDay(1, t), T("9:5:3"));
     EXPECT_EQ(FormatTimeOfDay(2, t), T("9-5-3"));
     EXPECT_EQ(FormatTimeOfDay(3, t), T("9/5/3"));
@@ -134,6 +136,16 @@ TEST(FormatTimeOfDay, WritesFourStylesWithoutLeadingZeros) {
     EXPECT_EQ(FormatTimeOfDay(1, DateTime{45000.0}), T("0:0:0"));
     EXPECT_EQ(FormatTimeOfDay(1, DateTime{45000.0 + (23 * 3600 + 59 * 60 + 58) * kSecond}),
               T("23:59:58"));
+}
+
+TEST(FormatTimeOfDay, NamedStylesMatchTheirNumbers) {
+    const DateTime t{45000.0 + (13 * 3600 + 7 * 60 + 42) * kSecond};
+    for (TimeStyle style :
+         {TimeStyle::kChineseUnits, TimeStyle::kColons, TimeStyle::kDashes, TimeStyle::kSlashes}) {
+        EXPECT_EQ(FormatTimeOfDay(style, t), FormatTimeOfDay(static_cast<int>(style), t))
+            << static_cast<int>(style);
+    }
+    EXPECT_EQ(FormatTimeOfDay(TimeStyle::kColons, t), T("13:7:42"));
 }
 
 TEST(FormatTimeOfDay, DefaultsToTheCurrentTime) {
