@@ -19,15 +19,6 @@
 namespace qelvanto {
 namespace {
 
-// "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。"
-// in code page 936.
-constexpr char kTimeoutMessage[] =
-    "\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xac\xd6\xb8\xb6\xa8\xcd\xf8\xd5\xbe\xb2\xbb\xc4\xdc"
-    "\xb7\xc3\xce\xca\xa3\xac\xbb\xf2\xd5\xdf\xc4\xe3\xb5\xc4\xcd\xf8\xc2\xe7\xb3\xf6\xcf\xd6"
-    "\xce\xca\xcc\xe2\xa3\xac\xc4\xe3\xbf\xc9\xd2\xd4\xb0\xd1\xb2\xce\xca\xfd\xd6\xd0\xb5\xc4"
-    "\xa3\xa2\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xa2\xb5\xc4\xd6\xb5\xc9\xe8\xd6\xc3\xb3\xa4"
-    "\xd2\xbb\xd0\xa9\xa1\xa3";
-
 constexpr double kDefaultWaitMs = 60000.0;
 // The longest single wait, so that pausing and stopping the run take effect promptly.
 constexpr double kSliceMs = 20.0;
@@ -51,7 +42,7 @@ struct FetchState {
 // Request threads whose fetch gave up on them. They have been called off and end within
 // moments; they are joined the next time one is handed over, and at process exit.
 class Reaper {
-public:
+  public:
     static Reaper& Instance() {
         static Reaper reaper;
         return reaper;
@@ -74,7 +65,7 @@ public:
         for (auto& a : abandoned_) a.thread.join();
     }
 
-private:
+  private:
     struct Abandoned {
         std::thread thread;
         std::shared_ptr<FetchState> state;
@@ -87,20 +78,27 @@ private:
 
 // Milliseconds since `start`, across a wrap of the 32-bit tick count.
 double ElapsedMs(std::int32_t start) {
-    return static_cast<double>(static_cast<std::uint32_t>(UptimeMs()) - static_cast<std::uint32_t>(start));
+    return static_cast<double>(static_cast<std::uint32_t>(UptimeMs()) -
+                               static_cast<std::uint32_t>(start));
 }
 
 }  // namespace
 
 void PrepareWebAccess() { (void)web::CurlRuntime::Get(); }
 
-Bytes FetchTimeoutMessage() { return Bytes(std::string_view(kTimeoutMessage, sizeof kTimeoutMessage - 1)); }
+Bytes FetchTimeoutMessage() {
+    // Converted on first use, when the code page tables are surely set up.
+    static const Bytes message =
+        TextToBytes(Utf8ToAnsi(Text("超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数"
+                                    "中的＂超时返回＂的值设置长一些。")));
+    return message;
+}
 
 Bytes FetchUrl(Text& url, std::optional<std::int32_t> method, std::optional<Text> proxy,
-               std::optional<Text> header_text, std::optional<Bytes> post_body, std::optional<Text> cookie_text,
-               std::optional<std::int32_t> time_limit_seconds, Text* received_headers,
-               std::optional<std::int32_t> conversion, Text* received_cookies,
-               std::optional<bool> redirects_allowed) {
+               std::optional<Text> header_text, std::optional<Bytes> post_body,
+               std::optional<Text> cookie_text, std::optional<std::int32_t> time_limit_seconds,
+               Text* received_headers, std::optional<std::int32_t> conversion,
+               Text* received_cookies, std::optional<bool> redirects_allowed) {
     if (TrimText(url).empty()) return {};
     if (TextLeft(url, 7).view() != "http://" && TextLeft(url, 8).view() != "https://") {
         url = ConcatText(Text("http://"), url);
@@ -133,7 +131,8 @@ Bytes FetchUrl(Text& url, std::optional<std::int32_t> method, std::optional<Text
         // No thread: nothing finishes, and the wait below runs into the time limit.
     }
     const std::int32_t start = UptimeMs();
-    const double wait_ms = time_limit_seconds ? static_cast<double>(*time_limit_seconds) * 1000.0 : kDefaultWaitMs;
+    const double wait_ms =
+        time_limit_seconds ? static_cast<double>(*time_limit_seconds) * 1000.0 : kDefaultWaitMs;
 
     enum class End { kFinished, kTimedOut, kCancelled } end;
     for (;;) {
@@ -172,7 +171,8 @@ Bytes FetchUrl(Text& url, std::optional<std::int32_t> method, std::optional<Text
     request_thread.join();
 
     RequestBlock answer(RequestSlot::kCount);
-    if (!MemoryStream::SeekToStart(state->stream) || !MemoryStream::ReadData(state->stream, answer)) return {};
+    if (!MemoryStream::SeekToStart(state->stream) || !MemoryStream::ReadData(state->stream, answer))
+        return {};
     // The request thread is gone, so this is the last owner: closing the stream now frees its
     // copy of the body before the body is converted.
     state.reset();
