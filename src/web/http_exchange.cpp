@@ -174,28 +174,11 @@ struct Outcome {
     std::string headers;
 };
 
-// Performs the request on a transfer slot borrowed from the process-wide pool; the slot goes
-// back afterwards (with its connection, when the server kept it open) unless the exchange was
-// called off, in which case it is freed here.
-Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes& body,
-                 ExchangeControl& control, web::CurlRuntime& runtime) {
-    Outcome outcome;
-    if (request.method == OutgoingRequest::Method::kNone) return outcome;
-    if (request.port < 0 || request.port > 65535 || request.host.empty()) return outcome;
-    const bool post = request.method == OutgoingRequest::Method::kPost;
-    CurlHeaders headers = ToCurlHeaders(request.header_text, post);
-    if (!headers.ok) return outcome;
-    std::optional<web::TransferSlot> slot = runtime.Borrow();
-    if (!slot) return outcome;
-    CURL* easy = slot->easy.get();
-    CURLM* multi = slot->multi.get();
-
-    Received received;
-    received.control = &control;
-    const std::string url = CurlUrl(request);
-    const std::string proxy_url =
-        (!proxy.empty() && !request.https) ? ProxyUrl(proxy) : std::string();
-
+// Sets up `easy` for the request from scratch: target, protocols, redirects, proxy, cookies,
+// headers, callbacks and method. False when the URL or the share cannot be set.
+bool ConfigureTransfer(CURL* easy, const OutgoingRequest& request, const std::string& url,
+                       const std::string& proxy_url, const Bytes& body, const CurlHeaders& headers,
+                       Received& received, web::CurlRuntime& runtime) {
     curl_easy_reset(easy);
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -233,36 +216,71 @@ Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes&
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &received);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (post) {
+    if (request.method == OutgoingRequest::Method::kPost) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     } else {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
+    return ok;
+}
 
-    if (ok && curl_multi_add_handle(multi, easy) == CURLM_OK) {
-        // Cancel() wakes the poll below at once instead of at its next timeout.
-        if (control.Attach([multi] { curl_multi_wakeup(multi); })) {
-            int running = 1;
-            CURLMcode code = CURLM_OK;
-            while (code == CURLM_OK) {
-                code = curl_multi_perform(multi, &running);
-                if (code != CURLM_OK || running == 0 || control.Cancelled()) break;
-                code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-            }
-            control.Detach();
+// Drives the transfer on its multi handle until it ends or the exchange is called off.
+void RunTransfer(CURL* easy, CURLM* multi, ExchangeControl& control) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return;
+    // Cancel() wakes the poll below at once instead of at its next timeout.
+    if (control.Attach([multi] { curl_multi_wakeup(multi); })) {
+        int running = 1;
+        CURLMcode code = CURLM_OK;
+        while (code == CURLM_OK) {
+            code = curl_multi_perform(multi, &running);
+            if (code != CURLM_OK || running == 0 || control.Cancelled()) break;
+            code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
-        curl_multi_remove_handle(multi, easy);
+        control.Detach();
+    }
+    curl_multi_remove_handle(multi, easy);
+}
+
+// A request with cookies of its own ran with the store switched off; the cookies its
+// response set are stored all the same, for the host that set them.
+void StoreResponseCookies(CURL* easy, const std::string& url, const std::string& raw_headers,
+                          web::CurlRuntime& runtime) {
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const CollectedCookies collected = CollectCookies(Text(raw_headers));
+    StoreCookies(easy, runtime.cookie_share(), UrlHost(Text(effective ? effective : url.c_str())),
+                 collected.cookies);
+}
+
+// Performs the request on a transfer slot borrowed from the process-wide pool; the slot goes
+// back afterwards (with its connection, when the server kept it open) unless the exchange was
+// called off, in which case it is freed here.
+Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes& body,
+                 ExchangeControl& control, web::CurlRuntime& runtime) {
+    Outcome outcome;
+    if (request.method == OutgoingRequest::Method::kNone) return outcome;
+    if (request.port < 0 || request.port > 65535 || request.host.empty()) return outcome;
+    const CurlHeaders headers =
+        ToCurlHeaders(request.header_text, request.method == OutgoingRequest::Method::kPost);
+    if (!headers.ok) return outcome;
+    std::optional<web::TransferSlot> slot = runtime.Borrow();
+    if (!slot) return outcome;
+    CURL* easy = slot->easy.get();
+
+    Received received;
+    received.control = &control;
+    const std::string url = CurlUrl(request);
+    const std::string proxy_url =
+        (!proxy.empty() && !request.https) ? ProxyUrl(proxy) : std::string();
+    if (ConfigureTransfer(easy, request, url, proxy_url, body, headers, received, runtime)) {
+        RunTransfer(easy, slot->multi.get(), control);
+    }
+    if (!request.use_cookie_store && !received.headers.empty()) {
+        StoreResponseCookies(easy, url, received.headers, runtime);
     }
 
-    if (!request.use_cookie_store && !received.headers.empty()) {
-        const char* effective = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        const CollectedCookies collected = CollectCookies(Text(received.headers));
-        StoreCookies(easy, runtime.cookie_share(),
-                     UrlHost(Text(effective ? effective : url.c_str())), collected.cookies);
-    }
     // curl_easy_reset keeps (and loses) the list of cookie files, so clear it first. The
     // handle is on the cookie share here, whose store that leaves alone.
     if (request.use_cookie_store)
