@@ -136,11 +136,8 @@ GroupRecord GeneratedRecord(int page, int index) {
 }
 
 GroupRecord RealisticRecord(int page, int index, const std::string& keyword) {
-    static const char* const kPrefixes[] = {"\u5feb\u4e50", "\u5317\u4eac", "\u9f99\u6e56",
-                                            "\u9752\u6625", "\u6e38\u620f", "\u4e66\u53cb"};
-    static const char* const kSuffixes[] = {"\u4ea4\u6d41\u7fa4", "\u540c\u57ce",
-                                            "\u4ff1\u4e50\u90e8", "\u5927\u5bb6\u5ead",
-                                            "\u7231\u597d\u8005"};
+    static const char* const kPrefixes[] = {"快乐", "北京", "龙湖", "青春", "游戏", "书友"};
+    static const char* const kSuffixes[] = {"交流群", "同城", "俱乐部", "大家庭", "爱好者"};
     GroupRecord r = GeneratedRecord(page, index);
     const auto serial = static_cast<std::uint64_t>(page) * 1000 + static_cast<std::uint64_t>(index);
     // UTF-8, as the directory sends it.
@@ -152,20 +149,20 @@ GroupRecord RealisticRecord(int page, int index, const std::string& keyword) {
     std::string name = std::string(kPrefixes[serial % 6]) + quoted_keyword +
                        kSuffixes[(serial / 6) % 5] + std::to_string(serial);
     switch (serial % 11) {
-        case 3:
+        case 3:  // an escaped quote: the name is cut there
             name += "\\\"VIP\\\"";
-            break;  // an escaped quote: the name is cut there
-        case 5:
+            break;
+        case 5:  // a JSON escape shown as it stands
             name += "\\u2605";
-            break;  // a JSON escape shown as it stands
-        case 7:
-            name += "\xf0\x9f\x98\x80";
-            break;  // an emoji, beyond code page 936
+            break;
+        case 7:  // an emoji, beyond code page 936
+            name += "😀";
+            break;
         default:
             break;
     }
     r.name = std::move(name);
-    r.nick = "\u7fa4\u4e3b" + std::to_string(serial % 97);
+    r.nick = "群主" + std::to_string(serial % 97);
     // Mostly around the default minimum, now and then a large group.
     r.member_count = serial % 13 == 0 ? 2000 + serial % 1000 : 44 + (serial * 7) % 13;
     return r;
