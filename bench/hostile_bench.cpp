@@ -19,6 +19,7 @@
 #include "collect/collection_run.h"
 #include "collect/toolkit.h"
 #include "hostile_server.h"
+#include "text/codepage.h"
 #include "web/fetch_url.h"
 
 namespace {
@@ -31,9 +32,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kGenerousLimitSeconds = 60;  // the fetch's own default
 
-// Code page 936 pieces of the log entries.
-constexpr std::string_view kPageMark = ":\xb2\xc9\xbc\xaf\xb5\xda";         // ":采集第"
-constexpr std::string_view kEndMark = ":\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9";  // ":采集完成"
+// Pieces of the log entries, in code page 936 as the log holds them.
+const Text& PageMark() {
+    static const Text mark = qelvanto::Utf8ToAnsi(Text(":采集第"));
+    return mark;
+}
+const Text& EndMark() {
+    static const Text mark = qelvanto::Utf8ToAnsi(Text(":采集完成"));
+    return mark;
+}
 
 bool IsStall(HostileMode mode) {
     return mode == HostileMode::kNoAnswer || mode == HostileMode::kHeadersThenStall ||
@@ -60,8 +67,8 @@ class CountingToolkit : public qelvanto::Toolkit {
     }
     void EditBoxAppend(Control, const Text& text) override {
         const std::string_view entry = text.view();
-        const bool page = entry.find(kPageMark) != std::string_view::npos;
-        const bool end = entry.ends_with(kEndMark);
+        const bool page = entry.find(PageMark().view()) != std::string_view::npos;
+        const bool end = entry.ends_with(EndMark().view());
         if ((page || end) && pages == 1 && page1_end == Clock::time_point{})
             page1_end = Clock::now();
         if (page && ++pages == 1) page1_start = Clock::now();
@@ -87,7 +94,7 @@ int RunOne(HostileMode mode, int stall_limit) {
     CountingToolkit tk;
     qelvanto::CollectOptions options;
     options.search_base = Text(server.BaseUrl());
-    options.time_limit_seconds = limit;
+    options.time_limit = std::chrono::seconds(limit);
     const long rss_before = PeakRssKiB();
     const auto start = Clock::now();
     qelvanto::CollectGroups(tk, options);

@@ -22,28 +22,24 @@ using namespace qelvanto;
 
 // A record as the service writes it; names mix Chinese (UTF-8) and ASCII.
 std::string Record(int i, bool near) {
-    static const char* const kNames[] = {
-        "\xe5\x8c\x97\xe4\xba\xac\xe6\x91\x84\xe5\xbd\xb1\xe7\x88\xb1\xe5\xa5\xbd\xe8\x80\x85",
-        "Qt \xe5\xbc\x80\xe5\x8f\x91\xe4\xba\xa4\xe6\xb5\x81",
-        "\xe8\xb7\x91\xe6\xad\xa5\xe7\xbe\xa4 No.",
-        "chess club"};
-    std::string r = "{\"groupNum\":" + std::to_string(100000000 + i * 7919) +
-                    ",\"ugroupId\":" + std::to_string(5000000 + i) +
-                    ",\"ownerId\":" + std::to_string(200000000 + i * 13) +
-                    ",\"logoIndex\":" + std::to_string(i % 9) +
-                    ",\"memberCount\":" + std::to_string((i * 37) % 2000) + ",\"name\":\"" +
-                    kNames[i % 4] + std::to_string(i) + "\",\"creator\":{\"uid\":" +
-                    std::to_string(300000000 + i) + ",\"imid\":" + std::to_string(400000 + i) +
-                    ",\"nick\":\"\xe7\xbe\xa4\xe4\xb8\xbb" + std::to_string(i % 100) +
-                    "\",\"logoIndex\":3,\"jifen\":" + std::to_string(i % 500) +
-                    ",\"followed\":false,\"age\":";
+    static const char* const kNames[] = {"北京摄影爱好者", "Qt 开发交流", "跑步群 No.",
+                                         "chess club"};
+    std::string r =
+        "{\"groupNum\":" + std::to_string(100000000 + i * 7919) +
+        ",\"ugroupId\":" + std::to_string(5000000 + i) +
+        ",\"ownerId\":" + std::to_string(200000000 + i * 13) +
+        ",\"logoIndex\":" + std::to_string(i % 9) +
+        ",\"memberCount\":" + std::to_string((i * 37) % 2000) + ",\"name\":\"" + kNames[i % 4] +
+        std::to_string(i) + "\",\"creator\":{\"uid\":" + std::to_string(300000000 + i) +
+        ",\"imid\":" + std::to_string(400000 + i) + ",\"nick\":\"群主" + std::to_string(i % 100) +
+        "\",\"logoIndex\":3,\"jifen\":" + std::to_string(i % 500) + ",\"followed\":false,\"age\":";
     r += near ? "-1}}" : std::to_string(18 + i % 40) + "}}";
     return r;
 }
 
 std::string Body(int records, bool near) {
-    std::string body = "groupCallback({\"status\":0,\"total\":" + std::to_string(records) +
-                       ",\"groups\":[";
+    std::string body =
+        "groupCallback({\"status\":0,\"total\":" + std::to_string(records) + ",\"groups\":[";
     for (int i = 0; i < records; ++i) {
         if (i) body += ',';
         body += Record(i, near);

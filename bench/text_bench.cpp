@@ -5,12 +5,11 @@
 // Run: build-.../bench/text_bench
 
 #include <benchmark/benchmark.h>
+#include <unicode/ucnv.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <unicode/ucnv.h>
 
 #include "text/codepage.h"
 #include "text/delimited.h"
@@ -21,11 +20,9 @@ namespace {
 using namespace qelvanto;
 
 // Common characters of group names, in UTF-8.
-const char* const kChinese[] = {
-    "\xe5\x8c\x97", "\xe4\xba\xac", "\xe6\x91\x84", "\xe5\xbd\xb1", "\xe7\x88\xb1", "\xe5\xa5\xbd",
-    "\xe8\x80\x85", "\xe5\xbc\x80", "\xe5\x8f\x91", "\xe4\xba\xa4", "\xe6\xb5\x81", "\xe8\xb7\x91",
-    "\xe6\xad\xa5", "\xe7\xbe\xa4", "\xe4\xb8\xad", "\xe6\x96\x87", "\xe5\xad\xa6", "\xe7\x94\x9f",
-    "\xe6\xb8\xb8", "\xe6\x88\x8f", "\xe9\x9f\xb3", "\xe4\xb9\x90", "\xe6\x97\x85", "\xe8\xa1\x8c"};
+const char* const kChinese[] = {"北", "京", "摄", "影", "爱", "好", "者", "开",
+                                "发", "交", "流", "跑", "步", "群", "中", "文",
+                                "学", "生", "游", "戏", "音", "乐", "旅", "行"};
 constexpr std::size_t kChineseCount = std::size(kChinese);
 
 std::string ChineseName(std::uint32_t seed, int length) {
@@ -40,17 +37,17 @@ std::string ChineseName(std::uint32_t seed, int length) {
 // A JSONP search page of about 200 KB in UTF-8: mostly ASCII, with Chinese names.
 const std::string& SearchPageUtf8() {
     static const std::string page = [] {
-        std::string body = "jsonp1700000000000({\"retcode\":0,\"result\":{\"page\":1,\"group_list\":[";
+        std::string body =
+            "jsonp1700000000000({\"retcode\":0,\"result\":{\"page\":1,\"group_list\":[";
         for (int i = 0; body.size() < 200 * 1024; ++i) {
             if (i) body += ',';
             body += "{\"groupNum\":" + std::to_string(100000000 + i * 7919) +
                     ",\"ugroupId\":" + std::to_string(5000000 + i) +
                     ",\"memberNum\":" + std::to_string((i * 37) % 2000) + ",\"name\":\"" +
                     ChineseName(static_cast<std::uint32_t>(i), 3 + i % 6) +
-                    "\",\"owner\":{\"uid\":" + std::to_string(300000000 + i) +
-                    ",\"nick\":\"" + ChineseName(static_cast<std::uint32_t>(i * 3), 2) +
-                    std::to_string(i % 100) + "\"},\"flag\":false,\"level\":" +
-                    std::to_string(i % 7) + "}";
+                    "\",\"owner\":{\"uid\":" + std::to_string(300000000 + i) + ",\"nick\":\"" +
+                    ChineseName(static_cast<std::uint32_t>(i * 3), 2) + std::to_string(i % 100) +
+                    "\"},\"flag\":false,\"level\":" + std::to_string(i % 7) + "}";
         }
         return body + "]}})";
     }();
@@ -63,7 +60,7 @@ const std::string& ChineseUtf8() {
         std::string t;
         for (std::uint32_t i = 0; t.size() < (1u << 20); ++i) {
             t += ChineseName(i, 20);
-            t += "\xe3\x80\x82";
+            t += "。";
         }
         return t;
     }();
@@ -173,8 +170,7 @@ void IcuConvert(benchmark::State& state, const char* to, const char* from, const
                             static_cast<std::int64_t>(in.size()));
 }
 BENCHMARK_CAPTURE(IcuConvert, Utf8To936SearchPage, "windows-936", "UTF-8", SearchPageUtf8());
-BENCHMARK_CAPTURE(IcuConvert, AnsiToUtf8SearchPage, "UTF-8", "windows-936",
-                  SearchPageAnsi().str());
+BENCHMARK_CAPTURE(IcuConvert, AnsiToUtf8SearchPage, "UTF-8", "windows-936", SearchPageAnsi().str());
 BENCHMARK_CAPTURE(IcuConvert, Utf8To936Chinese, "windows-936", "UTF-8", ChineseUtf8());
 BENCHMARK_CAPTURE(IcuConvert, AnsiToUtf8Chinese, "UTF-8", "windows-936", ChineseAnsi().str());
 

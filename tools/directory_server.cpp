@@ -1,28 +1,33 @@
 #include "directory_server.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <vector>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <utility>
-
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <httplib.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace qelvanto::tools {
 namespace {
 
+// How long Start() waits for the listen loop, which runs at once unless something is badly
+// wrong.
+constexpr std::chrono::seconds kStartLimit{10};
+
 // cpp-httplib hands every accepted socket to its task queue once and then serves all the
 // requests of that connection in the same task, so counting enqueues counts connections.
 class CountingQueue final : public httplib::TaskQueue {
-public:
+  public:
     CountingQueue(std::size_t threads, std::atomic<std::size_t>& connections)
         : pool_(threads), connections_(connections) {}
 
@@ -32,7 +37,7 @@ public:
     }
     void shutdown() override { pool_.shutdown(); }
 
-private:
+  private:
     httplib::ThreadPool pool_;
     std::atomic<std::size_t>& connections_;
 };
@@ -60,7 +65,8 @@ void ShutDownAcceptedSockets(int port) {
     if (!dir) return;
     std::vector<int> fds;
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') fds.push_back(std::atoi(entry->d_name));
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+            fds.push_back(std::atoi(entry->d_name));
     }
     ::closedir(dir);
     for (int fd : fds) {
@@ -70,7 +76,8 @@ void ShutDownAcceptedSockets(int port) {
             local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
             continue;
         }
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;  // the listener
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+            continue;  // the listener
         ::shutdown(fd, SHUT_RDWR);
     }
 }
@@ -129,10 +136,8 @@ GroupRecord GeneratedRecord(int page, int index) {
 }
 
 GroupRecord RealisticRecord(int page, int index, const std::string& keyword) {
-    static const char* const kPrefixes[] = {"\u5feb\u4e50", "\u5317\u4eac", "\u9f99\u6e56",
-                                            "\u9752\u6625", "\u6e38\u620f", "\u4e66\u53cb"};
-    static const char* const kSuffixes[] = {"\u4ea4\u6d41\u7fa4", "\u540c\u57ce", "\u4ff1\u4e50\u90e8",
-                                            "\u5927\u5bb6\u5ead", "\u7231\u597d\u8005"};
+    static const char* const kPrefixes[] = {"快乐", "北京", "龙湖", "青春", "游戏", "书友"};
+    static const char* const kSuffixes[] = {"交流群", "同城", "俱乐部", "大家庭", "爱好者"};
     GroupRecord r = GeneratedRecord(page, index);
     const auto serial = static_cast<std::uint64_t>(page) * 1000 + static_cast<std::uint64_t>(index);
     // UTF-8, as the directory sends it.
@@ -141,16 +146,23 @@ GroupRecord RealisticRecord(int page, int index, const std::string& keyword) {
         if (c == '"' || c == '\\') quoted_keyword += '\\';
         if (static_cast<unsigned char>(c) >= 0x20) quoted_keyword += c;
     }
-    std::string name = std::string(kPrefixes[serial % 6]) + quoted_keyword + kSuffixes[(serial / 6) % 5] +
-                       std::to_string(serial);
+    std::string name = std::string(kPrefixes[serial % 6]) + quoted_keyword +
+                       kSuffixes[(serial / 6) % 5] + std::to_string(serial);
     switch (serial % 11) {
-        case 3: name += "\\\"VIP\\\""; break;    // an escaped quote: the name is cut there
-        case 5: name += "\\u2605"; break;           // a JSON escape shown as it stands
-        case 7: name += "\xf0\x9f\x98\x80"; break;  // an emoji, beyond code page 936
-        default: break;
+        case 3:  // an escaped quote: the name is cut there
+            name += "\\\"VIP\\\"";
+            break;
+        case 5:  // a JSON escape shown as it stands
+            name += "\\u2605";
+            break;
+        case 7:  // an emoji, beyond code page 936
+            name += "😀";
+            break;
+        default:
+            break;
     }
     r.name = std::move(name);
-    r.nick = "\u7fa4\u4e3b" + std::to_string(serial % 97);
+    r.nick = "群主" + std::to_string(serial % 97);
     // Mostly around the default minimum, now and then a large group.
     r.member_count = serial % 13 == 0 ? 2000 + serial % 1000 : 44 + (serial * 7) % 13;
     return r;
@@ -179,6 +191,7 @@ struct DirectoryServer::Impl {
     int port = 0;
     std::atomic<std::size_t> requests{0};
     std::atomic<std::size_t> connections{0};
+    std::atomic<bool> listen_ended{false};
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -224,7 +237,8 @@ struct DirectoryServer::Impl {
             res.status = 503;
             return;
         }
-        res.set_content(GroupPageBody(page, keyword, options), "application/javascript; charset=utf-8");
+        res.set_content(GroupPageBody(page, keyword, options),
+                        "application/javascript; charset=utf-8");
     }
 };
 
@@ -238,8 +252,9 @@ DirectoryServer::DirectoryServer(DirectoryOptions options)
     // Clients that keep their connection should keep it for as long as they like.
     impl->server.set_keep_alive_max_count(std::size_t{1} << 30);
     impl->server.set_tcp_nodelay(true);
-    impl->server.Get(R"(/group/search/(\d+))",
-                     [impl](const httplib::Request& req, httplib::Response& res) { impl->Serve(req, res); });
+    impl->server.Get(
+        R"(/group/search/(\d+))",
+        [impl](const httplib::Request& req, httplib::Response& res) { impl->Serve(req, res); });
 }
 
 DirectoryServer::~DirectoryServer() { Stop(); }
@@ -253,9 +268,25 @@ bool DirectoryServer::Start(int port) {
         if (!impl_->server.bind_to_port("127.0.0.1", port)) return false;
         impl_->port = port;
     }
-    impl_->listener = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+    impl_->listener = std::thread([impl = impl_.get()] {
+        impl->server.listen_after_bind();
+        impl->listen_ended = true;
+    });
     // stop() is a no-op until the listen loop runs, so Stop() right after Start() would hang.
-    while (!impl_->server.is_running()) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!impl_->server.is_running()) {
+        if (impl_->listen_ended) {
+            impl_->listener.join();
+            std::fprintf(stderr, "DirectoryServer: the listen loop ended at once\n");
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "DirectoryServer: the listen loop did not start within %lld s\n",
+                         static_cast<long long>(kStartLimit.count()));
+            return false;
+        }
+        std::this_thread::yield();
+    }
     return true;
 }
 

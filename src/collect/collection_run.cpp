@@ -18,7 +18,8 @@ constexpr const char* kKeptEntrySuffix = "\xb8\xf6";                   // "个"
 constexpr const char* kEndEntry = ":\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9";  // ":采集完成"
 
 constexpr int kLogTimeStyle = 1;         // "H:M:S"
-constexpr int kConvertUtf8ToAnsi = 1;  // the page body arrives in UTF-8
+// The page body arrives in UTF-8.
+constexpr BodyConversion kConvertUtf8ToAnsi = BodyConversion::kUtf8ToAnsi;
 
 }  // namespace
 
@@ -45,10 +46,10 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
         const Text keyword = EditBox::Content(tk, Control::kKeywordBox);
         Text url = BuildSearchUrl(page, keyword, ScriptTimestamp(), options.search_base);
         // The body is moved along, not copied: a page may be as large as the body cap.
-        Text body(std::move(FetchUrl(url, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, options.time_limit_seconds, nullptr,
-                                     kConvertUtf8ToAnsi)
-                                .str()));
+        FetchOptions fetch;
+        fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
+        fetch.conversion = kConvertUtf8ToAnsi;
+        Text body(std::move(FetchWithOptions(url, fetch).str()));
         if (WorkCancelled()) return;
 
         const std::vector<GroupRecord> records = ParseGroupPage(std::move(body), matcher);

@@ -3,6 +3,7 @@
 // The harvest: page after page of search results, every group above the minimum added to
 // the list, progress in the log, until a page holds no group record.
 
+#include <chrono>
 #include <optional>
 
 #include "collect/search_protocol.h"
@@ -14,8 +15,8 @@ namespace qelvanto {
 struct CollectOptions {
     // Scheme, host and "/group/search/"; tests point it at a loopback directory.
     Text search_base = DefaultSearchBase();
-    // Seconds a page may take; omitted means the fetch's own default of 60.
-    std::optional<int> time_limit_seconds;
+    // How long a page may take; omitted means the fetch's own default of 60 seconds.
+    std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // Runs one harvest through the window operations of `tk`. Returns when a page holds no

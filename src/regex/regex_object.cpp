@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,34 @@ MatchSetup MakeMatchSetup(const RegexObject::Limits& limits) {
     pcre2_set_match_limit_16(setup.context.get(), limits.match);
     pcre2_set_depth_limit_16(setup.context.get(), limits.depth);
     setup.jit_stack.reset(pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax, nullptr));
-    if (setup.jit_stack) pcre2_jit_stack_assign_16(setup.context.get(), nullptr, setup.jit_stack.get());
+    if (setup.jit_stack)
+        pcre2_jit_stack_assign_16(setup.context.get(), nullptr, setup.jit_stack.get());
     return setup;
+}
+
+// ALT_BSUX gives \uhhhh and \xhh the script meaning; DOLLAR_ENDONLY keeps a single-line $ from
+// matching in front of a final line feed; \C could split a surrogate pair.
+std::uint32_t CompileOptions(bool ignore_case, bool multi_line) {
+    std::uint32_t options =
+        PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+    if (ignore_case) options |= PCRE2_CASELESS;
+    if (multi_line) options |= PCRE2_MULTILINE;
+    return options;
+}
+
+// Where a global search goes on after the match in `ovector` that was searched for from
+// `start`: at its end, or one character further on after an empty match; nothing when the
+// subject is used up.
+std::optional<PCRE2_SIZE> NextStart(const PCRE2_SIZE* ovector, PCRE2_SIZE start, PCRE2_SPTR16 data,
+                                    PCRE2_SIZE length) {
+    PCRE2_SIZE next = ovector[1];
+    if (next > ovector[0] && next > start) return next;
+    next = std::max(ovector[0], start);
+    if (next >= length) return std::nullopt;
+    ++next;
+    if (next < length && (data[next - 1] & 0xFC00) == 0xD800 && (data[next] & 0xFC00) == 0xDC00)
+        ++next;  // never between the two units of a surrogate pair
+    return next;
 }
 
 }  // namespace
@@ -98,6 +125,12 @@ struct RegexObject::Scratch {
 
     bool Decode(std::string_view subject, std::size_t offset_table_bytes);
     std::uint32_t ByteOffset(std::string_view subject, std::size_t unit);
+    // The byte span of the units [begin, end) of a group; unset when the group took no part
+    // or its bytes cannot be placed.
+    Span ByteSpan(std::string_view subject, PCRE2_SIZE begin, PCRE2_SIZE end);
+    // Lets go of buffers grown for a very large subject, so one huge page does not keep its
+    // memory for the pages after it.
+    void DropLargeBuffers();
 };
 
 // Fills `units` (and the checkpoints) from the subject; false when it cannot be split.
@@ -171,6 +204,24 @@ std::uint32_t RegexObject::Scratch::ByteOffset(std::string_view subject, std::si
     return stretch_byte + stretch_offsets[unit - stretch_unit];
 }
 
+RegexObject::Span RegexObject::Scratch::ByteSpan(std::string_view subject, PCRE2_SIZE begin,
+                                                 PCRE2_SIZE end) {
+    const PCRE2_SIZE length = units.size();
+    if (begin == PCRE2_UNSET || begin > length || end > length) return {kUnset, kUnset};
+    const std::uint32_t first = ByteOffset(subject, begin);
+    const std::uint32_t last = end < begin ? first : ByteOffset(subject, end);
+    if (first == kUnset || last == kUnset) return {kUnset, kUnset};
+    return {first, last};
+}
+
+void RegexObject::Scratch::DropLargeBuffers() {
+    if (units.capacity() > kKeepUnits) {
+        std::u16string().swap(units);
+        std::vector<Checkpoint>().swap(checkpoints);
+    }
+    if (stretch_offsets.capacity() > kKeepUnits) std::vector<std::uint32_t>().swap(stretch_offsets);
+}
+
 RegexObject::RegexObject() noexcept = default;
 RegexObject::RegexObject(Limits limits) noexcept : limits_(limits) {}
 RegexObject::~RegexObject() = default;
@@ -210,113 +261,91 @@ bool RegexObject::Create(const Text& pattern, Text&& subject, std::optional<bool
 
 bool RegexObject::Search(const Text& pattern, std::optional<bool> case_sensitive,
                          std::optional<bool> multi_line, std::optional<bool> global) {
-    const bool ignore_case = !case_sensitive.value_or(false);
     global_ = global.value_or(true);
     created_ = true;
     pattern_ = pattern;
     spans_.clear();
     groups_ = 0;
 
-    // ALT_BSUX gives \uhhhh and \xhh the script meaning; DOLLAR_ENDONLY keeps a single-line $
-    // from matching in front of a final line feed; \C could split a surrogate pair.
-    std::uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_DOLLAR_ENDONLY |
-                            PCRE2_NEVER_BACKSLASH_C;
-    if (ignore_case) options |= PCRE2_CASELESS;
-    if (multi_line.value_or(true)) options |= PCRE2_MULTILINE;
-
-    if (!compiled_ || compiled_->options != options || compiled_->pattern != pattern) {
-        compiled_.reset();
-        if (scratch_) scratch_->match_data.reset();
-        auto compiled = std::make_shared<Compiled>();
-        compiled->pattern = pattern;
-        compiled->options = options;
-        CompileContextOwner context(pcre2_compile_context_create_16(nullptr));
-        if (!context) return false;
-        pcre2_set_newline_16(context.get(), PCRE2_NEWLINE_LF);
-        const std::u16string units = Decode(pattern);
-        int error = 0;
-        PCRE2_SIZE error_offset = 0;
-        compiled->code.reset(pcre2_compile_16(Units(units), units.size(), options, &error,
-                                              &error_offset, context.get()));
-        if (!compiled->code) return false;
-        // Without JIT (unsupported platform, no executable memory) the interpreter matches.
-        pcre2_jit_compile_16(compiled->code.get(), PCRE2_JIT_COMPLETE);
-        std::uint32_t groups = 0;
-        pcre2_pattern_info_16(compiled->code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
-        compiled->groups = groups;
-        compiled_ = std::move(compiled);
-    }
-    const pcre2_code_16* code = compiled_->code.get();
+    const bool ignore_case = !case_sensitive.value_or(false);
+    if (!Compile(pattern, CompileOptions(ignore_case, multi_line.value_or(true)))) return false;
     groups_ = compiled_->groups;
-
     // Byte positions are handed out as int.
     if (subject_.size() >= static_cast<std::size_t>(INT_MAX)) return true;
+    if (SetUpScratch()) MatchAll();
+    return true;
+}
 
+bool RegexObject::Compile(const Text& pattern, std::uint32_t options) {
+    if (compiled_ && compiled_->options == options && compiled_->pattern == pattern) return true;
+    compiled_.reset();
+    // Match data is sized for the pattern it was made from.
+    if (scratch_) scratch_->match_data.reset();
+    auto compiled = std::make_shared<Compiled>();
+    compiled->pattern = pattern;
+    compiled->options = options;
+    CompileContextOwner context(pcre2_compile_context_create_16(nullptr));
+    if (!context) return false;
+    pcre2_set_newline_16(context.get(), PCRE2_NEWLINE_LF);
+    const std::u16string units = Decode(pattern);
+    int error = 0;
+    PCRE2_SIZE error_offset = 0;
+    compiled->code.reset(pcre2_compile_16(Units(units), units.size(), options, &error,
+                                          &error_offset, context.get()));
+    if (!compiled->code) return false;
+    // Without JIT (unsupported platform, no executable memory) the interpreter matches.
+    pcre2_jit_compile_16(compiled->code.get(), PCRE2_JIT_COMPLETE);
+    std::uint32_t groups = 0;
+    pcre2_pattern_info_16(compiled->code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
+    compiled->groups = groups;
+    compiled_ = std::move(compiled);
+    return true;
+}
+
+bool RegexObject::SetUpScratch() {
     if (!scratch_) scratch_ = std::make_unique<Scratch>();
     if (!scratch_->setup.context) scratch_->setup = MakeMatchSetup(limits_);
-    if (!scratch_->match_data)
-        scratch_->match_data.reset(pcre2_match_data_create_from_pattern_16(code, nullptr));
-    if (!scratch_->setup.context || !scratch_->match_data) return true;
+    if (!scratch_->match_data) {
+        scratch_->match_data.reset(
+            pcre2_match_data_create_from_pattern_16(compiled_->code.get(), nullptr));
+    }
+    return scratch_->setup.context && scratch_->match_data;
+}
 
+void RegexObject::MatchAll() {
     Scratch& scratch = *scratch_;
-    const std::string_view subject = subject_.view();
-    struct Release {
+    struct DropOnExit {
         Scratch& scratch;
-        ~Release() {
-            if (scratch.units.capacity() > kKeepUnits) {
-                std::u16string().swap(scratch.units);
-                std::vector<Scratch::Checkpoint>().swap(scratch.checkpoints);
-            }
-            if (scratch.stretch_offsets.capacity() > kKeepUnits)
-                std::vector<std::uint32_t>().swap(scratch.stretch_offsets);
-        }
-    } release{scratch};
-    if (!scratch.Decode(subject, limits_.offset_table_bytes)) return true;
-    const std::u16string& units = scratch.units;
+        ~DropOnExit() { scratch.DropLargeBuffers(); }
+    } drop_on_exit{scratch};
+    const std::string_view subject = subject_.view();
+    if (!scratch.Decode(subject, limits_.offset_table_bytes)) return;
 
-    pcre2_match_data_16* match_data = scratch_->match_data.get();
-    const PCRE2_SIZE length = units.size();
-    const PCRE2_SPTR16 data = Units(units);
+    const pcre2_code_16* code = compiled_->code.get();
+    pcre2_match_data_16* match_data = scratch.match_data.get();
+    const PCRE2_SIZE length = scratch.units.size();
+    const PCRE2_SPTR16 data = Units(scratch.units);
+    const std::size_t per_match = std::size_t{groups_} + 1;
     // The first search checks the whole subject once; later ones skip that check.
     std::uint32_t match_options = 0;
     PCRE2_SIZE start = 0;
-    const std::size_t per_match = std::size_t{groups_} + 1;
     while (start <= length) {
-        const int rc = pcre2_match_16(code, data, length, start, match_options, match_data,
-                                      scratch_->setup.context.get());
+        const int found = pcre2_match_16(code, data, length, start, match_options, match_data,
+                                         scratch.setup.context.get());
         // No match, a hit limit or any other error: what was found so far is the result.
-        if (rc <= 0) break;
+        if (found <= 0) return;
         match_options = PCRE2_NO_UTF_CHECK;
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer_16(match_data);
         for (std::size_t g = 0; g < per_match; ++g) {
-            const PCRE2_SIZE b = ovector[2 * g];
-            const PCRE2_SIZE e = ovector[2 * g + 1];
-            if (static_cast<int>(g) >= rc || b == PCRE2_UNSET || b > length || e > length) {
-                spans_.push_back({kUnset, kUnset});
-            } else {
-                const std::uint32_t begin = scratch.ByteOffset(subject, b);
-                const std::uint32_t end = e < b ? begin : scratch.ByteOffset(subject, e);
-                if (begin == kUnset || end == kUnset) {
-                    spans_.push_back({kUnset, kUnset});
-                } else {
-                    spans_.push_back({begin, end});
-                }
-            }
+            spans_.push_back(static_cast<int>(g) < found
+                                 ? scratch.ByteSpan(subject, ovector[2 * g], ovector[2 * g + 1])
+                                 : Span{kUnset, kUnset});
         }
-        if (!global_) break;
-        // After an empty match the next search starts one character further on.
-        PCRE2_SIZE next = ovector[1];
-        if (next <= ovector[0] || next <= start) {
-            next = std::max(ovector[0], start);
-            if (next >= length) break;
-            ++next;
-            if (next < length && (data[next - 1] & 0xFC00) == 0xD800 &&
-                (data[next] & 0xFC00) == 0xDC00)
-                ++next;
-        }
-        start = next;
+        if (!global_) return;
+        const std::optional<PCRE2_SIZE> next = NextStart(ovector, start, data, length);
+        if (!next) return;
+        start = *next;
     }
-    return true;
 }
 
 Text RegexObject::Pattern() const { return created_ ? pattern_ : Text(); }
@@ -333,10 +362,10 @@ Text RegexObject::Replace(const Text& replacement) const {
     std::u16string out(subject.size() + with.size() + 64, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE out_length = out.size();
-        const int rc = pcre2_substitute_16(
-            compiled_->code.get(), Units(subject), subject.size(), 0, options, nullptr,
-            setup.context.get(), Units(with), with.size(),
-            reinterpret_cast<PCRE2_UCHAR16*>(out.data()), &out_length);
+        const int rc =
+            pcre2_substitute_16(compiled_->code.get(), Units(subject), subject.size(), 0, options,
+                                nullptr, setup.context.get(), Units(with), with.size(),
+                                reinterpret_cast<PCRE2_UCHAR16*>(out.data()), &out_length);
         if (rc == PCRE2_ERROR_NOMEMORY && attempt == 0) {
             // out_length now holds the size needed, including the terminating zero.
             out.assign(out_length, u'\0');

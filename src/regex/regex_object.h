@@ -26,7 +26,7 @@
 namespace qelvanto {
 
 class RegexObject {
-public:
+  public:
     // Work limits of one search, applied afresh at every start position the engine tries.
     // The match limit bounds backtracking (JIT-compiled patterns honour it too); each step of
     // a lazy repeat counts, so a group record whose strings are under about 10,000
@@ -87,7 +87,7 @@ public:
     // The number of capture groups of the first match; 0 when there is no match.
     int SubmatchCount() const;
 
-private:
+  private:
     struct Compiled;
     struct Scratch;
 
@@ -98,9 +98,17 @@ private:
     };
     static constexpr std::uint32_t kUnset = UINT32_MAX;
 
-    // Compiles the pattern when needed and finds its matches in subject_.
+    // Compiles the pattern when needed and finds its matches in subject_: Compile, then
+    // SetUpScratch, then MatchAll.
     bool Search(const Text& pattern, std::optional<bool> case_sensitive,
                 std::optional<bool> multi_line, std::optional<bool> global);
+    // Makes compiled_ the pattern compiled with `options`, reusing it when both are unchanged.
+    // False when the pattern does not compile.
+    bool Compile(const Text& pattern, std::uint32_t options);
+    // This object's match context and match data for compiled_; false when either is missing.
+    bool SetUpScratch();
+    // Fills spans_ with the matches in subject_ (all of them when global_, else the first).
+    void MatchAll();
     const Span* FindSpan(int match, int group) const;
     Text Cut(const Span* span, int* position) const;
 

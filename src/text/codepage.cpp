@@ -1,14 +1,14 @@
 #include "text/codepage.h"
 
+#include <unicode/translit.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
-
-#include <unicode/translit.h>
-#include <unicode/uniset.h>
-#include <unicode/unistr.h>
 
 #include "text/codepage_gbk.h"
 #include "text/icu_converter.h"
@@ -21,6 +21,7 @@ using codepage::DecodeGbk;
 using codepage::DecodeUtf16;
 using codepage::DecodeUtf8;
 using codepage::EncodeGbk;
+using codepage::EncodeUtf16;
 using codepage::EncodeUtf8;
 using codepage::Gbk;
 using codepage::GbkTables;
@@ -33,7 +34,7 @@ const unsigned char* Begin(std::string_view s) {
 // loops write through plain pointers.
 template <typename Unit>
 class Sink {
-public:
+  public:
     explicit Sink(std::size_t expected) : buffer_(expected + 16, Unit{}) {}
 
     Unit* Room(std::size_t n) {
@@ -50,7 +51,7 @@ public:
         return std::move(buffer_);
     }
 
-private:
+  private:
     std::basic_string<Unit> buffer_;
     std::size_t used_ = 0;
 };
@@ -92,47 +93,54 @@ std::string ConvertBytes(std::string_view in, Step step) {
     return out;
 }
 
+// One non-ASCII UTF-8 character at p to code page 936 at o.
+inline void Utf8CharTo936(const GbkTables& t, const unsigned char*& p, const unsigned char* end,
+                          unsigned char*& o) {
+    // Most characters here are three-byte CJK with a two-byte GBK code.
+    if (end - p >= 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        const char32_t cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        const std::uint16_t code = t.code[cp];
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) && code >= 0x100) {
+            o[0] = static_cast<unsigned char>(code >> 8);
+            o[1] = static_cast<unsigned char>(code);
+            o += 2;
+            p += 3;
+            return;
+        }
+    }
+    char32_t cp;
+    p += DecodeUtf8(p, end, cp);
+    o += EncodeGbk(t, cp, o);
+}
+
+// One non-ASCII code page 936 character at p to UTF-8 at o.
+inline void Gbk936CharToUtf8(const GbkTables& t, const unsigned char*& p, const unsigned char* end,
+                             unsigned char*& o) {
+    // A GBK byte pair goes straight to its UTF-8 bytes.
+    if (p[0] - 0x81u < 0x7Eu && end - p >= 2) {
+        const codepage::Utf8Form& form = t.pair_utf8[(p[0] - 0x81u) * 256u + p[1]];
+        if (form.length != 0) {
+            std::memcpy(o, form.bytes, 3);
+            o += form.length;
+            p += 2;
+            return;
+        }
+    }
+    char32_t cp;
+    p += DecodeGbk(t, p, end, cp);
+    o += EncodeUtf8(cp, o);
+}
+
 std::string Utf8To936(std::string_view in) {
     const GbkTables& t = Gbk();
     return ConvertBytes(in, [&t](const unsigned char*& p, const unsigned char* end,
-                                 unsigned char*& o) {
-        // Most characters here are three-byte CJK with a two-byte GBK code.
-        if (end - p >= 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 &&
-            (p[2] & 0xC0) == 0x80) {
-            const char32_t cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-            const std::uint16_t code = t.code[cp];
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) && code >= 0x100) {
-                o[0] = static_cast<unsigned char>(code >> 8);
-                o[1] = static_cast<unsigned char>(code);
-                o += 2;
-                p += 3;
-                return;
-            }
-        }
-        char32_t cp;
-        p += DecodeUtf8(p, end, cp);
-        o += EncodeGbk(t, cp, o);
-    });
+                                 unsigned char*& o) { Utf8CharTo936(t, p, end, o); });
 }
 
 std::string Gbk936ToUtf8(std::string_view in) {
     const GbkTables& t = Gbk();
     return ConvertBytes(in, [&t](const unsigned char*& p, const unsigned char* end,
-                                 unsigned char*& o) {
-        // A GBK byte pair goes straight to its UTF-8 bytes.
-        if (p[0] - 0x81u < 0x7Eu && end - p >= 2) {
-            const codepage::Utf8Form& form = t.pair_utf8[(p[0] - 0x81u) * 256u + p[1]];
-            if (form.length != 0) {
-                std::memcpy(o, form.bytes, 3);
-                o += form.length;
-                p += 2;
-                return;
-            }
-        }
-        char32_t cp;
-        p += DecodeGbk(t, p, end, cp);
-        o += EncodeUtf8(cp, o);
-    });
+                                 unsigned char*& o) { Gbk936CharToUtf8(t, p, end, o); });
 }
 
 std::u16string Utf8ToUnits(std::string_view in) {
@@ -151,12 +159,7 @@ std::u16string Utf8ToUnits(std::string_view in) {
         }
         char32_t cp;
         p += DecodeUtf8(p, end, cp);
-        if (cp < 0x10000) {
-            *o++ = static_cast<char16_t>(cp);
-        } else {
-            *o++ = static_cast<char16_t>(0xD7C0 + (cp >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        }
+        o += EncodeUtf16(cp, o);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -273,16 +276,9 @@ void DecodeAnsi(std::string_view ansi, std::u16string& out, std::vector<std::uin
         const auto at = static_cast<std::uint32_t>(p - begin);
         char32_t cp;
         p += DecodeGbk(t, p, end, cp);
-        if (cp < 0x10000) {
-            units[k] = static_cast<char16_t>(cp);
-            if (starts) starts[k] = at;
-            k += 1;
-        } else {
-            units[k] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
-            units[k + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-            if (starts) starts[k] = starts[k + 1] = at;
-            k += 2;
-        }
+        const std::size_t n = EncodeUtf16(cp, units + k);
+        if (starts) starts[k] = starts[k + n - 1] = at;  // both units of a pair start there
+        k += n;
     }
     out.resize(k);
     if (offsets) {

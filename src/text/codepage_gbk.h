@@ -201,6 +201,18 @@ inline std::size_t DecodeUtf16(const char16_t* p, const char16_t* end, char32_t&
     return 1;
 }
 
+// Writes a scalar value from one of the decoders as one UTF-16 unit or a surrogate pair and
+// returns the number of units.
+inline std::size_t EncodeUtf16(char32_t cp, char16_t* out) {
+    if (cp < 0x10000) {
+        out[0] = static_cast<char16_t>(cp);
+        return 1;
+    }
+    out[0] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
+    out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    return 2;
+}
+
 // Number of bytes from p on that are below 0x80.
 inline std::size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
     const unsigned char* const start = p;

@@ -4,15 +4,47 @@
 #include <chrono>
 #include <string>
 
+#include "text/codepage.h"
+
 namespace qelvanto {
 namespace {
 
-// "#引号": lets a caller write a double quote inside a delimiter.
-const Text kQuoteMarker("#\xd2\xfd\xba\xc5");
+// Lets a caller write a double quote inside a delimiter. Built on first use, so it never
+// depends on the order in which the library's statics are set up.
+const Text& QuoteMarker() {
+    static const Text marker = Utf8ToAnsi(Text("#引号"));
+    return marker;
+}
 
 Text ExpandQuoteMarker(const Text& delimiter) {
-    if (FindText(delimiter, kQuoteMarker) < 0) return delimiter;
-    return ReplaceSubtext(delimiter, kQuoteMarker, Text("\""), std::nullopt, std::nullopt, true);
+    if (FindText(delimiter, QuoteMarker()) < 0) return delimiter;
+    return ReplaceSubtext(delimiter, QuoteMarker(), Text("\""), std::nullopt, std::nullopt, true);
+}
+
+// What follows the hour, the minute and the second in a style.
+struct TimeMarks {
+    Text after_hour;
+    Text after_minute;
+    Text after_second;
+};
+
+const TimeMarks& MarksOf(TimeStyle style) {
+    static const TimeMarks chinese_units{Utf8ToAnsi(Text("时")), Utf8ToAnsi(Text("分")),
+                                         Utf8ToAnsi(Text("秒"))};
+    static const TimeMarks colons{":", ":", ""};
+    static const TimeMarks dashes{"-", "-", ""};
+    static const TimeMarks slashes{"/", "/", ""};
+    switch (style) {
+        case TimeStyle::kChineseUnits:
+            return chinese_units;
+        case TimeStyle::kColons:
+            return colons;
+        case TimeStyle::kDashes:
+            return dashes;
+        case TimeStyle::kSlashes:
+            break;
+    }
+    return slashes;
 }
 
 }  // namespace
@@ -35,31 +67,27 @@ Text TextBetween(const Text& subject, const Text& left, const Text& right, std::
 }
 
 Text TextBefore(const Text& subject, const Text& delimiter, std::optional<int> start,
-                bool case_insensitive) {
+                bool ignore_case) {
     const int from = (start && *start > 0) ? *start : 1;
-    const int p = FindText(subject, delimiter, from, case_insensitive);
+    const int p = FindText(subject, delimiter, from, ignore_case);
     if (p < 0) return {};
     return TextLeft(subject, p - 1);
 }
 
-Text FormatTimeOfDay(std::optional<int> style, std::optional<DateTime> time) {
-    const int chosen = style.value_or(0);
-    if (chosen < 0 || chosen > 3) return {};
+Text FormatTimeOfDay(TimeStyle style, std::optional<DateTime> time) {
     const DateTime t = time ? *time : Now();
-    const Text h = NumberToText(static_cast<std::int32_t>(HourOf(t)));
-    const Text m = NumberToText(static_cast<std::int32_t>(MinuteOf(t)));
-    const Text s = NumberToText(static_cast<std::int32_t>(SecondOf(t)));
-    switch (chosen) {
-        case 0:
-            return ConcatText(h, Text("\xca\xb1"), m, Text("\xb7\xd6"), s,  // 时 分
-                              Text("\xc3\xeb"));                            // 秒
-        case 1:
-            return ConcatText(h, Text(":"), m, Text(":"), s);
-        case 2:
-            return ConcatText(h, Text("-"), m, Text("-"), s);
-        default:
-            return ConcatText(h, Text("/"), m, Text("/"), s);
-    }
+    const TimeMarks& marks = MarksOf(style);
+    return ConcatText(NumberToText(static_cast<std::int32_t>(HourOf(t))), marks.after_hour,
+                      NumberToText(static_cast<std::int32_t>(MinuteOf(t))), marks.after_minute,
+                      NumberToText(static_cast<std::int32_t>(SecondOf(t))), marks.after_second);
+}
+
+Text FormatTimeOfDay(std::optional<int> style, std::optional<DateTime> time) {
+    const int number = style.value_or(static_cast<int>(TimeStyle::kChineseUnits));
+    if (number < static_cast<int>(TimeStyle::kChineseUnits) ||
+        number > static_cast<int>(TimeStyle::kSlashes))
+        return {};
+    return FormatTimeOfDay(static_cast<TimeStyle>(number), time);
 }
 
 Text ScriptTimestamp() {

@@ -425,8 +425,11 @@ Text NumberToText(double value) {
 }
 
 Text NumberToText(bool value) {
-    return value ? Text("\xd5\xe6")   // 真
-                 : Text("\xbc\xd9");  // 假
+    // 真 and 假 in code page 936, written as bytes: the code page converter builds on these
+    // primitives, and a boolean's text should not make it build its tables.
+    static constexpr char kTrueText[] = "\xd5\xe6";   // 真
+    static constexpr char kFalseText[] = "\xbc\xd9";  // 假
+    return Text(value ? kTrueText : kFalseText);
 }
 
 Text ToHexText(std::int32_t value) {

@@ -3,6 +3,7 @@
 // Fetches one URL under a time limit without holding up the calling thread's own work: the
 // request runs on a thread of its own while the caller keeps handling its events.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -17,26 +18,61 @@ void PrepareWebAccess();
 // Returned in place of the body when the time limit passes (code page 936 text).
 Bytes FetchTimeoutMessage();
 
-// Fetches `url` and returns the body, converted when `conversion` says so (1: UTF-8 to code
-// page 936, 2: Big5 to code page 936 in simplified characters, other: as received).
+// How the request goes out.
+enum class FetchMethod { kGet, kPost };
+
+// What is done to the response body before it is handed back.
+enum class BodyConversion {
+    kNone,              // as received, NUL bytes and all
+    kUtf8ToAnsi,        // UTF-8 to code page 936 (the text ends at a NUL byte)
+    kBig5ToSimplified,  // Big5 to code page 936 in simplified characters
+};
+
+inline constexpr std::chrono::milliseconds kDefaultFetchTimeLimit = std::chrono::seconds(60);
+
+// Everything about a fetch except the URL.
+struct FetchOptions {
+    FetchMethod method = FetchMethod::kGet;
+    // host:port of an HTTP proxy for http URLs; empty: direct.
+    Text proxy;
+    // Extra request lines, each ended by CRLF.
+    Text header_text;
+    // Sent with a POST.
+    Bytes post_body;
+    // Cookies to send ('a=1; b=2'); empty: the process-wide cookie store's.
+    Text cookie_text;
+    // Counted from the start of the fetch; zero or less times out at once.
+    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit;
+    BodyConversion conversion = BodyConversion::kNone;
+    bool redirects_allowed = true;
+};
+
+// Fetches `url` and returns the body, converted as `options` say.
 // - A blank URL gives empty Bytes at once. A URL that starts with neither "http://" nor
 //   "https://" gets "http://" in front, and `url` receives that form.
-// - method 1 sends a POST with `post_body`, any other value a GET.
-// - `proxy` is host:port of an HTTP proxy for http URLs; empty or omitted: direct.
-// - `header_text` holds extra request lines, each ended by CRLF; `cookie_text` cookies to
-//   send ('a=1; b=2').
-// - `time_limit_seconds` defaults to 60. When it passes, the call returns
-//   FetchTimeoutMessage() at once and the request is called off.
+// - When the time limit passes, the call returns FetchTimeoutMessage() at once and the
+//   request is called off. A request that ends in the same pass as the limit counts as timed
+//   out.
 // - `received_headers` and `received_cookies`, when given, receive the raw response headers
 //   and the cookie text of the response's Set-Cookie lines; they are left alone on a
 //   time-out, a blank URL or a fetch called off.
 // - The wait calls ProcessEvents() on every pass and gives up with empty Bytes when
 //   WorkCancelled() says so.
-Bytes FetchUrl(Text& url, std::optional<std::int32_t> method = std::nullopt,
-               std::optional<Text> proxy = std::nullopt, std::optional<Text> header_text = std::nullopt,
-               std::optional<Bytes> post_body = std::nullopt, std::optional<Text> cookie_text = std::nullopt,
-               std::optional<std::int32_t> time_limit_seconds = std::nullopt,
-               Text* received_headers = nullptr, std::optional<std::int32_t> conversion = std::nullopt,
-               Text* received_cookies = nullptr, std::optional<bool> redirects_allowed = std::nullopt);
+Bytes FetchWithOptions(Text& url, const FetchOptions& options, Text* received_headers = nullptr,
+                       Text* received_cookies = nullptr);
+
+// FetchWithOptions with the options as numbers and optional values, omitted ones taking
+// their defaults:
+// - `method` 1 sends a POST with `post_body`, any other value a GET.
+// - `time_limit_seconds` is the time limit in whole seconds (default 60).
+// - `conversion` 1 converts from UTF-8, 2 from Big5 to simplified characters; any other value
+//   keeps the body as received.
+Bytes FetchUrl(
+    Text& url, std::optional<std::int32_t> method = std::nullopt,
+    std::optional<Text> proxy = std::nullopt, std::optional<Text> header_text = std::nullopt,
+    std::optional<Bytes> post_body = std::nullopt, std::optional<Text> cookie_text = std::nullopt,
+    std::optional<std::int32_t> time_limit_seconds = std::nullopt, Text* received_headers = nullptr,
+    std::optional<std::int32_t> conversion = std::nullopt, Text* received_cookies = nullptr,
+    std::optional<bool> redirects_allowed = std::nullopt);
 
 }  // namespace qelvanto

@@ -23,8 +23,6 @@ constexpr const char* kDefaultAccept =
     "application/msword, */*\r\n";
 constexpr const char* kDefaultAcceptLanguage = "Accept-Language: zh-cn\r\n";
 constexpr const char* kDefaultContentType = "Content-Type: application/x-www-form-urlencoded\r\n";
-// "真", the text of true.
-constexpr std::string_view kTrueText = "\xd5\xe6";
 constexpr long kMaxRedirects = 20;
 constexpr long kPollMs = 1000;
 
@@ -33,15 +31,14 @@ bool Present(const Text& text, const char* needle) { return FindText(text, needl
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
 }
 
-bool IsBlank(std::string_view s) {
-    return s.find_first_not_of(" \t") == std::string_view::npos;
-}
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
 
 // Header lines for libcurl. libcurl drops a line "Name:" with nothing after the colon (that
 // form removes one of its own headers) and sends "Name;" as "Name:", so blank lines of ours
@@ -167,8 +164,7 @@ void StoreCookies(CURL* easy, CURLSH* cookie_share, const Text& host,
             continue;  // not expressible as a cookie-file line
         }
         // Netscape cookie-file line: host only, path "/", not secure, session cookie.
-        const std::string line =
-            host.str() + "\tFALSE\t/\tFALSE\t0\t" + name.str() + "\t" + value;
+        const std::string line = host.str() + "\tFALSE\t/\tFALSE\t0\t" + name.str() + "\t" + value;
         curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
     }
 }
@@ -178,27 +174,11 @@ struct Outcome {
     std::string headers;
 };
 
-// Performs the request on a transfer slot borrowed from the process-wide pool; the slot goes
-// back afterwards (with its connection, when the server kept it open) unless the exchange was
-// called off, in which case it is freed here.
-Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes& body,
-                 ExchangeControl& control, web::CurlRuntime& runtime) {
-    Outcome outcome;
-    if (request.method == OutgoingRequest::Method::kNone) return outcome;
-    if (request.port < 0 || request.port > 65535 || request.host.empty()) return outcome;
-    const bool post = request.method == OutgoingRequest::Method::kPost;
-    CurlHeaders headers = ToCurlHeaders(request.header_text, post);
-    if (!headers.ok) return outcome;
-    std::optional<web::TransferSlot> slot = runtime.Borrow();
-    if (!slot) return outcome;
-    CURL* easy = slot->easy.get();
-    CURLM* multi = slot->multi.get();
-
-    Received received;
-    received.control = &control;
-    const std::string url = CurlUrl(request);
-    const std::string proxy_url = (!proxy.empty() && !request.https) ? ProxyUrl(proxy) : std::string();
-
+// Sets up `easy` for the request from scratch: target, protocols, redirects, proxy, cookies,
+// headers, callbacks and method. False when the URL or the share cannot be set.
+bool ConfigureTransfer(CURL* easy, const OutgoingRequest& request, const std::string& url,
+                       const std::string& proxy_url, const Bytes& body, const CurlHeaders& headers,
+                       Received& received, web::CurlRuntime& runtime) {
     curl_easy_reset(easy);
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -211,7 +191,8 @@ Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes&
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 #else
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -219,8 +200,9 @@ Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes&
     // An empty proxy and no-proxy list keep the environment's proxy variables out.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, request.use_cookie_store ? runtime.cookie_share()
-                                                                                : runtime.plain_share()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE,
+                                request.use_cookie_store ? runtime.cookie_share()
+                                                         : runtime.plain_share()) == CURLE_OK;
     if (request.use_cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     if (!headers.has_user_agent && !request.user_agent.empty()) {
         curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
@@ -234,39 +216,75 @@ Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes&
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &received);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (post) {
+    if (request.method == OutgoingRequest::Method::kPost) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     } else {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
+    return ok;
+}
 
-    if (ok && curl_multi_add_handle(multi, easy) == CURLM_OK) {
-        // Cancel() wakes the poll below at once instead of at its next timeout.
-        if (control.Attach([multi] { curl_multi_wakeup(multi); })) {
-            int running = 1;
-            CURLMcode code = CURLM_OK;
-            while (code == CURLM_OK) {
-                code = curl_multi_perform(multi, &running);
-                if (code != CURLM_OK || running == 0 || control.Cancelled()) break;
-                code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-            }
-            control.Detach();
+// Drives the transfer on its multi handle until it ends or the exchange is called off.
+void RunTransfer(CURL* easy, CURLM* multi, ExchangeControl& control) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return;
+    // Cancel() wakes the poll below at once instead of at its next timeout.
+    if (control.Attach([multi] { curl_multi_wakeup(multi); })) {
+        int running = 1;
+        CURLMcode code = CURLM_OK;
+        while (code == CURLM_OK) {
+            code = curl_multi_perform(multi, &running);
+            if (code != CURLM_OK || running == 0 || control.Cancelled()) break;
+            code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
-        curl_multi_remove_handle(multi, easy);
+        control.Detach();
+    }
+    curl_multi_remove_handle(multi, easy);
+}
+
+// A request with cookies of its own ran with the store switched off; the cookies its
+// response set are stored all the same, for the host that set them.
+void StoreResponseCookies(CURL* easy, const std::string& url, const std::string& raw_headers,
+                          web::CurlRuntime& runtime) {
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const CollectedCookies collected = CollectCookies(Text(raw_headers));
+    StoreCookies(easy, runtime.cookie_share(), UrlHost(Text(effective ? effective : url.c_str())),
+                 collected.cookies);
+}
+
+// Performs the request on a transfer slot borrowed from the process-wide pool; the slot goes
+// back afterwards (with its connection, when the server kept it open) unless the exchange was
+// called off, in which case it is freed here.
+Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes& body,
+                 ExchangeControl& control, web::CurlRuntime& runtime) {
+    Outcome outcome;
+    if (request.method == OutgoingRequest::Method::kNone) return outcome;
+    if (request.port < 0 || request.port > 65535 || request.host.empty()) return outcome;
+    const CurlHeaders headers =
+        ToCurlHeaders(request.header_text, request.method == OutgoingRequest::Method::kPost);
+    if (!headers.ok) return outcome;
+    std::optional<web::TransferSlot> slot = runtime.Borrow();
+    if (!slot) return outcome;
+    CURL* easy = slot->easy.get();
+
+    Received received;
+    received.control = &control;
+    const std::string url = CurlUrl(request);
+    const std::string proxy_url =
+        (!proxy.empty() && !request.https) ? ProxyUrl(proxy) : std::string();
+    if (ConfigureTransfer(easy, request, url, proxy_url, body, headers, received, runtime)) {
+        RunTransfer(easy, slot->multi.get(), control);
+    }
+    if (!request.use_cookie_store && !received.headers.empty()) {
+        StoreResponseCookies(easy, url, received.headers, runtime);
     }
 
-    if (!request.use_cookie_store && !received.headers.empty()) {
-        const char* effective = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        const CollectedCookies collected = CollectCookies(Text(received.headers));
-        StoreCookies(easy, runtime.cookie_share(), UrlHost(Text(effective ? effective : url.c_str())),
-                     collected.cookies);
-    }
     // curl_easy_reset keeps (and loses) the list of cookie files, so clear it first. The
     // handle is on the cookie share here, whose store that leaves alone.
-    if (request.use_cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    if (request.use_cookie_store)
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     // Nothing may keep pointers into this frame once the slot is idle.
     curl_easy_reset(easy);
     if (!control.Cancelled()) runtime.GiveBack(std::move(*slot));
@@ -316,7 +334,8 @@ OutgoingRequest PrepareRequest(const Text& url, const Text& method, const Text& 
     } else if (!Present(headers, "Referer")) {
         headers = ConcatText(headers, Text("Referer: "), url, Text("\r\n"));
     }
-    if (!Present(headers, "Accept-Language")) headers = ConcatText(headers, Text(kDefaultAcceptLanguage));
+    if (!Present(headers, "Accept-Language"))
+        headers = ConcatText(headers, Text(kDefaultAcceptLanguage));
 
     const Text cookie_line =
         cookie_text.empty() ? Text() : ConcatText(Text("Cookie: "), cookie_text, Text("\r\n\r\n"));
@@ -326,10 +345,11 @@ OutgoingRequest PrepareRequest(const Text& url, const Text& method, const Text& 
     } else if (method.str() == "POST") {
         out.method = OutgoingRequest::Method::kPost;
         if (!body.empty()) {
-            if (!Present(headers, "Content-Type")) headers = ConcatText(headers, Text(kDefaultContentType));
+            if (!Present(headers, "Content-Type"))
+                headers = ConcatText(headers, Text(kDefaultContentType));
             if (!Present(headers, "Content-Length")) {
-                headers = ConcatText(headers, Text("Content-Length: "), Text(std::to_string(body.size())),
-                                     Text("\r\n"));
+                headers = ConcatText(headers, Text("Content-Length: "),
+                                     Text(std::to_string(body.size())), Text("\r\n"));
             }
         }
         headers = ConcatText(headers, cookie_line);
@@ -353,7 +373,8 @@ CollectedCookies CollectCookies(const Text& raw_headers) {
         text += (FindText(line, ";") == -1 ? line : TextBefore(line, ";")).str();
         text += ';';
         const int equals = FindText(line, "=", 1, true);
-        out.cookies.emplace_back(TextLeft(line, equals - 1), TextRight(line, TextLength(line) - equals));
+        out.cookies.emplace_back(TextLeft(line, equals - 1),
+                                 TextRight(line, TextLength(line) - equals));
     }
     MemoryStream::Close(lines);
     out.text = Text(std::move(text));
@@ -368,11 +389,12 @@ void HttpExchange(StreamHandle stream, ExchangeControl& control) {
     const std::shared_ptr<web::CurlRuntime> runtime = web::CurlRuntime::Get();
 
     const Text url = BytesToText(block[RequestSlot::kUrl]);
-    const OutgoingRequest request =
-        PrepareRequest(url, BytesToText(block[RequestSlot::kMethod]), BytesToText(block[RequestSlot::kHeaders]),
-                       block[RequestSlot::kBody], BytesToText(block[RequestSlot::kCookies]),
-                       block[RequestSlot::kRedirects].view() == kTrueText);
-    const Text proxy = block[RequestSlot::kProxy].empty() ? Text() : BytesToText(block[RequestSlot::kProxy]);
+    const OutgoingRequest request = PrepareRequest(
+        url, BytesToText(block[RequestSlot::kMethod]), BytesToText(block[RequestSlot::kHeaders]),
+        block[RequestSlot::kBody], BytesToText(block[RequestSlot::kCookies]),
+        block[RequestSlot::kRedirects].view() == NumberToText(true).view());
+    const Text proxy =
+        block[RequestSlot::kProxy].empty() ? Text() : BytesToText(block[RequestSlot::kProxy]);
 
     Outcome outcome;
     try {

@@ -25,7 +25,7 @@ inline constexpr std::size_t kProxy = 2;      // proxy host:port, empty for none
 inline constexpr std::size_t kHeaders = 3;    // extra header lines / unchanged
 inline constexpr std::size_t kBody = 4;       // POST body / unchanged
 inline constexpr std::size_t kCookies = 5;    // cookie text to send / raw response headers
-inline constexpr std::size_t kRedirects = 6;  // "真" when redirects may be followed
+inline constexpr std::size_t kRedirects = 6;  // NumberToText(true) when redirects may be followed
 inline constexpr std::size_t kCount = 7;
 }  // namespace RequestSlot
 
@@ -34,7 +34,7 @@ using RequestBlock = std::vector<Bytes>;
 // Lets one thread call off an exchange that runs on another. Cancel() may come at any moment;
 // the exchange notices at once and ends by itself.
 class ExchangeControl {
-public:
+  public:
     void Cancel();
     bool Cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
 
@@ -43,7 +43,7 @@ public:
     bool Attach(std::function<void()> wake);
     void Detach();
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<bool> cancelled_{false};
     std::function<void()> wake_;

@@ -33,7 +33,7 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     MainWindow window;
     RunControl::Options run_options;
     run_options.collect.search_base = Text(directory.BaseUrl());
-    run_options.collect.time_limit_seconds = 1;
+    run_options.collect.time_limit = std::chrono::seconds(1);
     auto control = std::make_unique<RunControl>(window, run_options);
     window.编辑框_关键词()->setText(QStringLiteral("k"));
     window.show();

@@ -43,12 +43,13 @@ void LetTheWindowRun(std::chrono::milliseconds span) {
 
 class RunControlTest : public ::testing::Test {
 protected:
-    void SetUpDirectory(tools::DirectoryOptions options, int time_limit_seconds = 10) {
+    void SetUpDirectory(tools::DirectoryOptions options,
+                        std::chrono::milliseconds time_limit = 10s) {
         directory = std::make_unique<tools::DirectoryServer>(std::move(options));
         ASSERT_TRUE(directory->Start());
         RunControl::Options run_options;
         run_options.collect.search_base = Text(directory->BaseUrl());
-        run_options.collect.time_limit_seconds = time_limit_seconds;
+        run_options.collect.time_limit = time_limit;
         run_options.show_error = [this](const QString& title, const QString& text) {
             errors.push_back((title + QStringLiteral("|") + text).toStdString());
         };
@@ -221,7 +222,7 @@ TEST_F(RunControlTest, StartPutsThePauseCaptionBack) {
 }
 
 TEST_F(RunControlTest, APauseLongerThanTheLimitEndsTheRunOnceItGoesOn) {
-    SetUpDirectory(Pages(3), /*time_limit_seconds=*/1);
+    SetUpDirectory(Pages(3), /*time_limit=*/100ms);
     SetKeyword("k");
     directory->SetStalled(true);
     Click(window.选择框_开始());

@@ -58,7 +58,7 @@ public:
     CollectOptions Options() const {
         CollectOptions o;
         o.search_base = Text(server_->BaseUrl());
-        o.time_limit_seconds = 10;
+        o.time_limit = std::chrono::seconds(10);
         return o;
     }
     std::vector<std::pair<int, std::string>> Requests() const {
@@ -157,7 +157,8 @@ TEST(CollectGroups, EndsTheRunWhenAPageRunsIntoTheTimeLimit) {
     directory.server().SetStalled(true);
     RecordingToolkit tk;
     CollectOptions options = directory.Options();
-    options.time_limit_seconds = 0;  // the limit has passed as soon as the request is out
+    // The limit has passed as soon as the request is out.
+    options.time_limit = std::chrono::milliseconds(0);
     CollectGroups(tk, options);
     directory.server().ReleaseStalled();
     EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:采集完成");
@@ -169,7 +170,7 @@ TEST(CollectGroups, EndsAfterTheFirstPageWhenNothingAnswers) {
     RecordingToolkit tk;
     CollectOptions options;
     options.search_base = "http://127.0.0.1:1/group/search/";
-    options.time_limit_seconds = 10;
+    options.time_limit = std::chrono::seconds(10);
     CollectGroups(tk, options);
     EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:采集完成");
     EXPECT_TRUE(tk.Idle());
@@ -224,7 +225,7 @@ TEST(CollectGroups, KeepsEveryRealisticGroupAboveTheMinimumInPageOrder) {
     tk.keyword = "游戏";
     CollectOptions run;
     run.search_base = Text(directory.BaseUrl());
-    run.time_limit_seconds = 10;
+    run.time_limit = std::chrono::seconds(10);
     CollectGroups(tk, run);
 
     std::vector<std::vector<std::string>> expected;

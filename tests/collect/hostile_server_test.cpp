@@ -31,8 +31,8 @@ constexpr bool kUnderSanitizer = false;
 #endif
 
 // A stall ends by the time limit; everything else must end by itself long before this one.
-constexpr int kStallLimitSeconds = 1;
-constexpr int kGenerousLimitSeconds = 30;
+constexpr std::chrono::milliseconds kStallLimit{100};
+constexpr std::chrono::milliseconds kGenerousLimit = std::chrono::seconds(30);
 // Only a guard against a run that hangs, not a figure: the page must end by its time limit,
 // and this leaves room for a slow (sanitized) build on a loaded machine.
 constexpr double kHangGuardSeconds = 15.0;
@@ -79,10 +79,11 @@ struct RunResult {
     long rss_growth_mib = 0;
 };
 
-RunResult RunAgainst(HostileServer& server, RecordingToolkit& tk, int time_limit_seconds) {
+RunResult RunAgainst(HostileServer& server, RecordingToolkit& tk,
+                     std::chrono::milliseconds time_limit) {
     CollectOptions options;
     options.search_base = Text(server.BaseUrl());
-    options.time_limit_seconds = time_limit_seconds;
+    options.time_limit = time_limit;
     const long rss_before = PeakRssMiB();
     const auto start = std::chrono::steady_clock::now();
     CollectGroups(tk, options);
@@ -95,7 +96,7 @@ RunResult RunAgainst(HostileServer& server, RecordingToolkit& tk, int time_limit
 
 struct HostileCase {
     HostileMode mode;
-    int time_limit_seconds;
+    std::chrono::milliseconds time_limit;
     // Whole records of page 0 that reach the matcher (the hostile server writes five).
     int records_seen;
     // Whether the run asks for page 2: it does exactly when page 1 gave records.
@@ -114,7 +115,7 @@ TEST_P(HostileServerRun, EndsOrGoesOnAsThePageDecides) {
     HostileServer server(c.mode);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
-    const RunResult run = RunAgainst(server, tk, c.time_limit_seconds);
+    const RunResult run = RunAgainst(server, tk, c.time_limit);
     server.Stop();
 
     const std::vector<std::string> kept = KeptGroupNumbers(c.records_seen);
@@ -122,7 +123,7 @@ TEST_P(HostileServerRun, EndsOrGoesOnAsThePageDecides) {
     EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(kept.size(), c.goes_on));
     EXPECT_TRUE(tk.Idle());
     EXPECT_EQ(server.LaterPageRequests(), c.goes_on ? 1u : 0u);
-    EXPECT_LT(run.seconds, c.time_limit_seconds + kHangGuardSeconds);
+    EXPECT_LT(run.seconds, std::chrono::duration<double>(c.time_limit).count() + kHangGuardSeconds);
     EXPECT_LT(run.rss_growth_mib, kRssGrowthLimitMiB);
 }
 
@@ -130,20 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, HostileServerRun,
     ::testing::Values(
         // Stalls: the time limit ends the page and the run, whatever part of the page came.
-        HostileCase{HostileMode::kNoAnswer, kStallLimitSeconds, 0, false},
-        HostileCase{HostileMode::kHeadersThenStall, kStallLimitSeconds, 0, false},
-        HostileCase{HostileMode::kDrip, kStallLimitSeconds, 0, false},
+        HostileCase{HostileMode::kNoAnswer, kStallLimit, 0, false},
+        HostileCase{HostileMode::kHeadersThenStall, kStallLimit, 0, false},
+        HostileCase{HostileMode::kDrip, kStallLimit, 0, false},
         // Cut-off bodies: what was read before the fault is the page.
-        HostileCase{HostileMode::kResetMidBody, kGenerousLimitSeconds, 5, true},
-        HostileCase{HostileMode::kBrokenChunked, kGenerousLimitSeconds, 5, true},
-        HostileCase{HostileMode::kCutChunked, kGenerousLimitSeconds, 5, true},
+        HostileCase{HostileMode::kResetMidBody, kGenerousLimit, 5, true},
+        HostileCase{HostileMode::kBrokenChunked, kGenerousLimit, 5, true},
+        HostileCase{HostileMode::kCutChunked, kGenerousLimit, 5, true},
         // Answers without a usable body.
-        HostileCase{HostileMode::kEmptyReply, kGenerousLimitSeconds, 0, false},
-        HostileCase{HostileMode::kHugeHeaders, kGenerousLimitSeconds, 0, false},
-        HostileCase{HostileMode::kHtmlPage, kGenerousLimitSeconds, 0, false},
-        HostileCase{HostileMode::kBinaryBody, kGenerousLimitSeconds, 0, false},
-        HostileCase{HostileMode::kNearRecords, kGenerousLimitSeconds, 0, false},
-        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimitSeconds, 0, false}),
+        HostileCase{HostileMode::kEmptyReply, kGenerousLimit, 0, false},
+        HostileCase{HostileMode::kHugeHeaders, kGenerousLimit, 0, false},
+        HostileCase{HostileMode::kHtmlPage, kGenerousLimit, 0, false},
+        HostileCase{HostileMode::kBinaryBody, kGenerousLimit, 0, false},
+        HostileCase{HostileMode::kNearRecords, kGenerousLimit, 0, false},
+        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimit, 0, false}),
     [](const ::testing::TestParamInfo<HostileCase>& info) {
         std::string name;
         for (char ch : tools::HostileModeName(info.param.mode)) {
@@ -158,7 +159,7 @@ TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {
     HostileServer server(HostileMode::kRedirectLoop);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
-    RunAgainst(server, tk, kGenerousLimitSeconds);
+    RunAgainst(server, tk, kGenerousLimit);
     server.Stop();
     EXPECT_GE(server.RequestCount(), 2u);   // it did follow
     EXPECT_LE(server.RequestCount(), 21u);  // the first request and at most twenty hops
@@ -172,7 +173,7 @@ TEST(HostileServer, EndlessBodyStopsAtTheBodyCap) {
     HostileServer server(HostileMode::kEndlessBody);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
-    const RunResult run = RunAgainst(server, tk, kGenerousLimitSeconds);
+    const RunResult run = RunAgainst(server, tk, kGenerousLimit);
     server.Stop();
     EXPECT_GE(server.BytesSent(), kMaxResponseBytes);
     EXPECT_LT(server.BytesSent(), kMaxResponseBytes + (std::size_t{32} << 20));
@@ -188,7 +189,7 @@ TEST(HostileServer, PageOfAHundredThousandRecordsKeepsEveryRecordAboveTheMinimum
     HostileServer server(HostileMode::kHugePage);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
-    const RunResult run = RunAgainst(server, tk, kGenerousLimitSeconds);
+    const RunResult run = RunAgainst(server, tk, kGenerousLimit);
     server.Stop();
 
     const std::vector<std::string> kept = KeptGroupNumbers(kRecords);

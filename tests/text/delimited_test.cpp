@@ -1,13 +1,13 @@
 #include "text/delimited.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <optional>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/print_text.h"
 
@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xd6\xd0\xce\xc4 Group"},
         BetweenCase{"NameThroughQuoteMarker", kRecord, kQuote + "gn" + kQuote + ":" + kQuote,
                     kQuote + ",", std::nullopt, false, "\xd6\xd0\xce\xc4 Group"},
-        BetweenCase{"MarkerAloneIsOneQuote", "say \"hi\" now", kQuote, kQuote, std::nullopt,
-                    false, "hi"},
+        BetweenCase{"MarkerAloneIsOneQuote", "say \"hi\" now", kQuote, kQuote, std::nullopt, false,
+                    "hi"},
         BetweenCase{"LeftMissing", "abc", "x", "c", std::nullopt, false, ""},
         BetweenCase{"LeftOnlyBeforeStart", "[a] [b]", "[", "]", 2, false, "b"},
         BetweenCase{"LeftMissingAfterStart", "[a] b", "[", "]", 2, false, ""},
@@ -87,7 +87,7 @@ struct BeforeCase {
     std::string subject;
     std::string delimiter;
     std::optional<int> start;
-    bool case_insensitive;
+    bool ignore_case;
     std::string expected;
 };
 
@@ -97,32 +97,36 @@ class TextBeforeCases : public testing::TestWithParam<BeforeCase> {};
 
 TEST_P(TextBeforeCases, GivesTextInFrontOfDelimiter) {
     const BeforeCase& c = GetParam();
-    EXPECT_EQ(TextBefore(T(c.subject), T(c.delimiter), c.start, c.case_insensitive),
-              T(c.expected));
+    EXPECT_EQ(TextBefore(T(c.subject), T(c.delimiter), c.start, c.ignore_case), T(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TextBefore, TextBeforeCases,
-    testing::Values(
-        BeforeCase{"CookiePart", "sid=1; path=/", ";", std::nullopt, false, "sid=1"},
-        BeforeCase{"DelimiterAtFirstByte", ";a", ";", std::nullopt, false, ""},
-        BeforeCase{"Missing", "abc", ";", std::nullopt, false, ""},
-        BeforeCase{"StartZeroAsOne", "a;b;c", ";", 0, false, "a"},
-        BeforeCase{"NegativeStartAsOne", "a;b;c", ";", -4, false, "a"},
-        BeforeCase{"IntMinStartAsOne", "a;b;c", ";", INT_MIN, false, "a"},
-        BeforeCase{"CountsFromFirstByteWhateverStart", "a;b;c", ";", 3, false, "a;b"},
-        BeforeCase{"RespectsCaseByDefault", "aXbxc", "x", std::nullopt, false, "aXb"},
-        BeforeCase{"IgnoresCaseWhenAsked", "aXbxc", "x", std::nullopt, true, "a"},
-        BeforeCase{"IntMaxStart", "a;b", ";", INT_MAX, false, ""},
-        BeforeCase{"EmptySubject", "", ";", std::nullopt, false, ""}),
+    testing::Values(BeforeCase{"CookiePart", "sid=1; path=/", ";", std::nullopt, false, "sid=1"},
+                    BeforeCase{"DelimiterAtFirstByte", ";a", ";", std::nullopt, false, ""},
+                    BeforeCase{"Missing", "abc", ";", std::nullopt, false, ""},
+                    BeforeCase{"StartZeroAsOne", "a;b;c", ";", 0, false, "a"},
+                    BeforeCase{"NegativeStartAsOne", "a;b;c", ";", -4, false, "a"},
+                    BeforeCase{"IntMinStartAsOne", "a;b;c", ";", INT_MIN, false, "a"},
+                    BeforeCase{"CountsFromFirstByteWhateverStart", "a;b;c", ";", 3, false, "a;b"},
+                    BeforeCase{"RespectsCaseByDefault", "aXbxc", "x", std::nullopt, false, "aXb"},
+                    BeforeCase{"IgnoresCaseWhenAsked", "aXbxc", "x", std::nullopt, true, "a"},
+                    BeforeCase{"IntMaxStart", "a;b", ";", INT_MAX, false, ""},
+                    BeforeCase{"EmptySubject", "", ";", std::nullopt, false, ""}),
     [](const testing::TestParamInfo<BeforeCase>& info) { return std::string(info.param.name); });
 
 constexpr double kSecond = 1.0 / 86400.0;
 
+// 时, 分 and 秒 in code page 936.
+const std::string kHourMark = "\xca\xb1";
+const std::string kMinuteMark = "\xb7\xd6";
+const std::string kSecondMark = "\xc3\xeb";
+
 TEST(FormatTimeOfDay, WritesFourStylesWithoutLeadingZeros) {
     const DateTime t{45000.0 + (9 * 3600 + 5 * 60 + 3) * kSecond};
-    EXPECT_EQ(FormatTimeOfDay(std::nullopt, t), T("9\xca\xb1" "5\xb7\xd6" "3\xc3\xeb"));  // 9时5分3秒
-    EXPECT_EQ(FormatTimeOfDay(0, t), T("9\xca\xb1" "5\xb7\xd6" "3\xc3\xeb"));
+    const Text chinese = T("9" + kHourMark + "5" + kMinuteMark + "3" + kSecondMark);
+    EXPECT_EQ(FormatTimeOfDay(std::nullopt, t), chinese);
+    EXPECT_EQ(FormatTimeOfDay(0, t), chinese);
     EXPECT_EQ(FormatTimeOfDay(1, t), T("9:5:3"));
     EXPECT_EQ(FormatTimeOfDay(2, t), T("9-5-3"));
     EXPECT_EQ(FormatTimeOfDay(3, t), T("9/5/3"));
@@ -132,6 +136,16 @@ TEST(FormatTimeOfDay, WritesFourStylesWithoutLeadingZeros) {
     EXPECT_EQ(FormatTimeOfDay(1, DateTime{45000.0}), T("0:0:0"));
     EXPECT_EQ(FormatTimeOfDay(1, DateTime{45000.0 + (23 * 3600 + 59 * 60 + 58) * kSecond}),
               T("23:59:58"));
+}
+
+TEST(FormatTimeOfDay, NamedStylesMatchTheirNumbers) {
+    const DateTime t{45000.0 + (13 * 3600 + 7 * 60 + 42) * kSecond};
+    for (TimeStyle style :
+         {TimeStyle::kChineseUnits, TimeStyle::kColons, TimeStyle::kDashes, TimeStyle::kSlashes}) {
+        EXPECT_EQ(FormatTimeOfDay(style, t), FormatTimeOfDay(static_cast<int>(style), t))
+            << static_cast<int>(style);
+    }
+    EXPECT_EQ(FormatTimeOfDay(TimeStyle::kColons, t), T("13:7:42"));
 }
 
 TEST(FormatTimeOfDay, DefaultsToTheCurrentTime) {

@@ -1,13 +1,14 @@
 #include "text/memory_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/print_text.h"
 
@@ -19,7 +20,7 @@ namespace ms = MemoryStream;
 
 // Opens a stream for one test and closes it at the end.
 class StreamFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override { stream_ = ms::Open(); }
     void TearDown() override { ms::Close(stream_); }
 
@@ -107,11 +108,21 @@ TEST_F(MemoryStreamRecords, HostileLengthFieldsFailWithoutMoving) {
         std::string raw;
     };
     const Case cases[] = {
-        {"AllOnes", std::string("\xff\xff\xff\xff" "abc", 7)},
-        {"HighBitSet", std::string("\x00\x00\x00\x80" "abc", 7)},
-        {"OneByteShort", std::string("\x04\x00\x00\x00" "abc", 7)},
+        {"AllOnes", std::string("\xff\xff\xff\xff"
+                                "abc",
+                                7)},
+        {"HighBitSet", std::string("\x00\x00\x00\x80"
+                                   "abc",
+                                   7)},
+        {"OneByteShort", std::string("\x04\x00\x00\x00"
+                                     "abc",
+                                     7)},
         {"ShortPrefix", std::string("\x01\x00", 2)},
-        {"SecondRecordShort", std::string("\x01\x00\x00\x00" "a" "\x09\x00\x00\x00" "b", 10)},
+        {"SecondRecordShort", std::string("\x01\x00\x00\x00"
+                                          "a"
+                                          "\x09\x00\x00\x00"
+                                          "b",
+                                          10)},
     };
     for (const Case& c : cases) {
         const StreamHandle s = OpenAtRawBytes(c.raw);
@@ -122,10 +133,13 @@ TEST_F(MemoryStreamRecords, HostileLengthFieldsFailWithoutMoving) {
         ms::Close(s);
     }
     // The position really stayed: the raw bytes are still there to read.
-    const StreamHandle s = OpenAtRawBytes("\xff\xff\xff\xff" "abc");
+    const StreamHandle s = OpenAtRawBytes(
+        "\xff\xff\xff\xff"
+        "abc");
     std::vector<Bytes> one(1);
     EXPECT_FALSE(ms::ReadData(s, one));
-    EXPECT_EQ(ms::ReadLine(s), Text("\xff\xff\xff\xff" "abc"));
+    EXPECT_EQ(ms::ReadLine(s), Text("\xff\xff\xff\xff"
+                                    "abc"));
     ms::Close(s);
 }
 
@@ -162,8 +176,14 @@ TEST_F(MemoryStreamLines, LineCases) {
         {"LineFeedAsSecondByte", "\xc4\nx\ny", {"\xc4\nx", "y"}},
         {"LeadByteAtEnd", "ab\xc4", {"ab\xc4"}},
         {"LeadByteBeforeFinalLineFeed", "ab\xc4\n", {"ab\xc4\n"}},
-        {"SubstituteByteIsPlainByte", "a\x1a" "b\nc", {"a\x1a" "b", "c"}},
-        {"HeaderBlock", "HTTP/1.1 200 OK\r\nSet-Cookie: a=b\r\n\r\n",
+        {"SubstituteByteIsPlainByte",
+         "a\x1a"
+         "b\nc",
+         {"a\x1a"
+          "b",
+          "c"}},
+        {"HeaderBlock",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: a=b\r\n\r\n",
          {"HTTP/1.1 200 OK", "Set-Cookie: a=b", ""}},
     };
     for (const Case& c : cases) {
@@ -261,7 +281,8 @@ TEST(MemoryStreamHandles, WriterOnAnotherThreadSurvivesClose) {
     std::atomic<bool> closed{false};
     std::atomic<bool> failed_after_close{false};
     std::thread writer([&] {
-        for (;;) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
             const bool was_closed = closed.load();
             const bool ok = ms::WriteData(s, {Bytes(std::string_view("chunk"))});
             if (was_closed && !ok) {
@@ -273,7 +294,7 @@ TEST(MemoryStreamHandles, WriterOnAnotherThreadSurvivesClose) {
     ms::Close(s);
     closed = true;
     writer.join();
-    EXPECT_TRUE(failed_after_close.load());
+    EXPECT_TRUE(failed_after_close.load()) << "writes still succeeded 10 s after the close";
     EXPECT_TRUE(ms::AtEnd(s));
 }
 

@@ -1,14 +1,17 @@
 #include "web/fetch_url.h"
 
-#include <atomic>
-#include <string>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "directory_server.h"
 #include "raw_http_server.h"
@@ -22,6 +25,12 @@ using tools::RawConnection;
 using tools::RawHttpServer;
 using tools::RawRequest;
 using tools::RawResponse;
+using namespace std::chrono_literals;
+
+// A time limit that a stalled request runs into quickly.
+constexpr std::chrono::milliseconds kShortLimit{100};
+// How long a test waits for something that should happen at once.
+constexpr std::chrono::seconds kWaitLimit{10};
 
 // "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。"
 const std::string kTimeoutBytes =
@@ -40,7 +49,7 @@ struct HookGuard {
 };
 
 class FetchUrlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server_.Start()); }
 
     std::string body_ = "ok";
@@ -49,7 +58,9 @@ protected:
     }};
 };
 
-TEST(FetchUrl, TimeoutMessageIsTheCodePage936Text) { EXPECT_EQ(FetchTimeoutMessage().str(), kTimeoutBytes); }
+TEST(FetchUrl, TimeoutMessageIsTheCodePage936Text) {
+    EXPECT_EQ(FetchTimeoutMessage().str(), kTimeoutBytes);
+}
 
 TEST(FetchUrl, BlankUrlGivesNothingAndTouchesNothing) {
     for (const char* blank : {"", "   ", "\xa1\xa1 "}) {
@@ -73,7 +84,8 @@ TEST_F(FetchUrlTest, OnlyMethodOneSendsPost) {
     for (int method : {0, 2, -1, 1}) {
         Text url(server_.Url("/m").c_str());
         FetchUrl(url, method, {}, {}, Bytes(std::string_view("b=1")));
-        EXPECT_EQ(server_.LastRequest().RequestLine(), std::string(method == 1 ? "POST" : "GET") + " /m HTTP/1.1")
+        EXPECT_EQ(server_.LastRequest().RequestLine(),
+                  std::string(method == 1 ? "POST" : "GET") + " /m HTTP/1.1")
             << "method " << method;
     }
 }
@@ -99,7 +111,8 @@ class Conversions : public FetchUrlTest, public ::testing::WithParamInterface<Co
 TEST_P(Conversions, ApplyToTheBody) {
     body_ = GetParam().body;
     Text url(server_.Url("/").c_str());
-    EXPECT_EQ(FetchUrl(url, {}, {}, {}, {}, {}, {}, nullptr, GetParam().conversion).str(), GetParam().expected);
+    EXPECT_EQ(FetchUrl(url, {}, {}, {}, {}, {}, {}, nullptr, GetParam().conversion).str(),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,27 +123,32 @@ INSTANTIATE_TEST_SUITE_P(
         // 中國 in Big5 -> 中国 in code page 936
         ConversionCase{"Big5ToSimplified", "\xa4\xa4\xb0\xea", 2, "\xd6\xd0\xb9\xfa"},
         ConversionCase{"NoneKeepsNulBytes", std::string("ab\0cd", 5), 0, std::string("ab\0cd", 5)},
-        ConversionCase{"OtherValueKeepsBytes", std::string("ab\0cd", 5), 7, std::string("ab\0cd", 5)},
+        ConversionCase{"OtherValueKeepsBytes", std::string("ab\0cd", 5), 7,
+                       std::string("ab\0cd", 5)},
         ConversionCase{"Utf8EndsAtNul", std::string("ab\0cd", 5), 1, "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchUrl, ConnectionRefusedGivesEmptyBodyHeadersAndCookies) {
     Text url(("http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/").c_str());
     Text headers("old"), cookies("old");
-    EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, Text("c=1"), {}, &headers, 1, &cookies).str(), IsEmpty());
+    EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, Text("c=1"), {}, &headers, 1, &cookies).str(),
+                IsEmpty());
     EXPECT_THAT(headers.str(), IsEmpty());
     EXPECT_THAT(cookies.str(), IsEmpty());
 }
 
 // A server that never answers; each handler returns when the client gives up the connection.
 class StalledServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server_.Start()); }
 
     // Waits until the client has closed every connection it opened.
     void ExpectAbandoned() {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return closed_ == server_.ConnectionCount(); });
+        EXPECT_TRUE(
+            cv_.wait_for(lock, kWaitLimit, [&] { return closed_ == server_.ConnectionCount(); }))
+            << "the abandoned request still holds " << server_.ConnectionCount() - closed_
+            << " connection(s) open";
     }
 
     std::mutex mutex_;
@@ -148,8 +166,11 @@ protected:
 TEST_F(StalledServer, TimeLimitGivesTheMessageLeavesOutputsAndAbandonsTheRequest) {
     Text url(server_.Url("/").c_str());
     Text headers("keep h"), cookies("keep c");
-    const Bytes got = FetchUrl(url, {}, {}, {}, {}, {}, 1, &headers, 1, &cookies);
-    EXPECT_EQ(got.str(), kTimeoutBytes);
+    FetchOptions options;
+    options.time_limit = kShortLimit;
+    options.conversion = BodyConversion::kUtf8ToAnsi;
+    const Bytes got = FetchWithOptions(url, options, &headers, &cookies);
+    EXPECT_EQ(got.str(), FetchTimeoutMessage().str());
     EXPECT_EQ(headers.str(), "keep h");
     EXPECT_EQ(cookies.str(), "keep c");
     ExpectAbandoned();
@@ -158,7 +179,8 @@ TEST_F(StalledServer, TimeLimitGivesTheMessageLeavesOutputsAndAbandonsTheRequest
 TEST_F(StalledServer, ZeroAndNegativeLimitsTimeOutAtOnce) {
     for (int limit : {0, -5}) {
         Text url(server_.Url("/").c_str());
-        EXPECT_EQ(FetchUrl(url, {}, {}, {}, {}, {}, limit).str(), kTimeoutBytes) << limit;
+        EXPECT_EQ(FetchUrl(url, {}, {}, {}, {}, {}, limit).str(), FetchTimeoutMessage().str())
+            << limit;
     }
 }
 
@@ -178,16 +200,23 @@ TEST_F(StalledServer, StoppedWorkGivesUpAtOnce) {
 
 TEST_F(FetchUrlTest, PauseLongerThanTheLimitEndsInTimeout) {
     HookGuard guard;
-    const std::int32_t start = UptimeMs();
+    const auto start = std::chrono::steady_clock::now();
     // The paused run holds inside the wait until the request has been answered and the
     // limit has passed.
     SetProcessEventsHook([&] {
-        while (server_.Requests().empty() || static_cast<std::uint32_t>(UptimeMs() - start) <= 1100) {
+        while (server_.Requests().empty() ||
+               std::chrono::steady_clock::now() - start <= kShortLimit + 10ms) {
+            if (std::chrono::steady_clock::now() - start > kWaitLimit) {
+                ADD_FAILURE() << "the request never reached the server";
+                return;
+            }
             std::this_thread::yield();
         }
     });
     Text url(server_.Url("/").c_str());
-    EXPECT_EQ(FetchUrl(url, {}, {}, {}, {}, {}, 1).str(), kTimeoutBytes);
+    FetchOptions options;
+    options.time_limit = kShortLimit;
+    EXPECT_EQ(FetchWithOptions(url, options).str(), FetchTimeoutMessage().str());
 }
 
 TEST(FetchUrl, ConsecutiveFetchesShareOneConnection) {

@@ -1,15 +1,17 @@
 #include "web/http_exchange.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include "raw_http_server.h"
 #include "text/memory_stream.h"
@@ -25,6 +27,9 @@ using tools::RawConnection;
 using tools::RawHttpServer;
 using tools::RawRequest;
 using tools::RawResponse;
+
+// How long a test waits for something that should happen at once.
+constexpr std::chrono::seconds kWaitLimit{10};
 
 const std::string kTrue = "\xd5\xe6";   // 真
 const std::string kFalse = "\xbc\xd9";  // 假
@@ -53,8 +58,13 @@ struct Answer {
 };
 
 RequestBlock MakeBlock(const Request& r) {
-    return {Bytes(r.url), Bytes(r.method), Bytes(r.proxy), Bytes(r.headers),
-            Bytes(r.body), Bytes(r.cookies), Bytes(r.redirects ? kTrue : kFalse)};
+    return {Bytes(r.url),
+            Bytes(r.method),
+            Bytes(r.proxy),
+            Bytes(r.headers),
+            Bytes(r.body),
+            Bytes(r.cookies),
+            Bytes(r.redirects ? kTrue : kFalse)};
 }
 
 Answer Exchange(const Request& r, ExchangeControl* control = nullptr) {
@@ -74,10 +84,11 @@ Answer Exchange(const Request& r, ExchangeControl* control = nullptr) {
 
 // Answers every request with a small 200 response.
 class RecordingServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server_.Start()); }
 
-    RawHttpServer server_{[](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); }};
+    RawHttpServer server_{
+        [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); }};
 };
 
 TEST_F(RecordingServer, SendsDefaultHeaderLinesInOrder) {
@@ -87,8 +98,8 @@ TEST_F(RecordingServer, SendsDefaultHeaderLinesInOrder) {
     const RawRequest got = server_.LastRequest();
     EXPECT_EQ(got.RequestLine(), "GET /a/b?c=1 HTTP/1.1");
     EXPECT_THAT(got.HeaderLines(),
-                ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine, kAcceptLine,
-                            "Referer: " + url, "Accept-Language: zh-cn"));
+                ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine,
+                            kAcceptLine, "Referer: " + url, "Accept-Language: zh-cn"));
 }
 
 struct HeaderCase {
@@ -113,22 +124,32 @@ TEST_P(HeaderLines, ArriveAsBuilt) {
 INSTANTIATE_TEST_SUITE_P(
     HttpExchange, HeaderLines,
     ::testing::Values(
-        HeaderCase{"CallerLinesComeFirst", "X-A: 1\r\nX-B: 2\r\n",
-                   {kAgentLine, "X-A: 1", "X-B: 2", kAcceptLine, "Referer: {url}", "Accept-Language: zh-cn"}},
-        HeaderCase{"AcceptLanguageCountsAsAccept", "Accept-Language: en\r\n",
+        HeaderCase{"CallerLinesComeFirst",
+                   "X-A: 1\r\nX-B: 2\r\n",
+                   {kAgentLine, "X-A: 1", "X-B: 2", kAcceptLine, "Referer: {url}",
+                    "Accept-Language: zh-cn"}},
+        HeaderCase{"AcceptLanguageCountsAsAccept",
+                   "Accept-Language: en\r\n",
                    {kAgentLine, "Accept-Language: en", "Referer: {url}"}},
-        HeaderCase{"OwnAcceptKept", "Accept: text/html\r\n",
+        HeaderCase{"OwnAcceptKept",
+                   "Accept: text/html\r\n",
                    {kAgentLine, "Accept: text/html", "Referer: {url}", "Accept-Language: zh-cn"}},
-        HeaderCase{"OwnRefererKept", "Referer: x\r\n",
+        HeaderCase{"OwnRefererKept",
+                   "Referer: x\r\n",
                    {kAgentLine, "Referer: x", kAcceptLine, "Accept-Language: zh-cn"}},
-        HeaderCase{"RefererNoMarkerRemovedRestOfLineStays", "X-Mark: RefererNo keep\r\n",
+        HeaderCase{"RefererNoMarkerRemovedRestOfLineStays",
+                   "X-Mark: RefererNo keep\r\n",
                    {kAgentLine, "X-Mark:  keep", kAcceptLine, "Accept-Language: zh-cn"}},
-        HeaderCase{"RefererNoLineAloneVanishes", "RefererNo\r\n",
+        HeaderCase{"RefererNoLineAloneVanishes",
+                   "RefererNo\r\n",
                    {kAgentLine, kAcceptLine, "Accept-Language: zh-cn"}},
-        HeaderCase{"CallerUserAgentReplacesDefault", "User-Agent: Mine/1\r\n",
+        HeaderCase{"CallerUserAgentReplacesDefault",
+                   "User-Agent: Mine/1\r\n",
                    {"User-Agent: Mine/1", kAcceptLine, "Referer: {url}", "Accept-Language: zh-cn"}},
-        HeaderCase{"BlankValueStillSent", "X-Empty: \r\n",
-                   {kAgentLine, "X-Empty:", kAcceptLine, "Referer: {url}", "Accept-Language: zh-cn"}}),
+        HeaderCase{
+            "BlankValueStillSent",
+            "X-Empty: \r\n",
+            {kAgentLine, "X-Empty:", kAcceptLine, "Referer: {url}", "Accept-Language: zh-cn"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingServer, PostWithBodyGetsContentTypeAndLength) {
@@ -136,28 +157,34 @@ TEST_F(RecordingServer, PostWithBodyGetsContentTypeAndLength) {
     Exchange({.url = url, .method = "POST", .body = std::string("k=v\0w", 5)});
     const RawRequest got = server_.LastRequest();
     EXPECT_EQ(got.RequestLine(), "POST /post HTTP/1.1");
-    EXPECT_THAT(got.HeaderLines(),
-                ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine, kAcceptLine,
-                            "Referer: " + url, "Accept-Language: zh-cn",
-                            "Content-Type: application/x-www-form-urlencoded", "Content-Length: 5"));
+    EXPECT_THAT(
+        got.HeaderLines(),
+        ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine, kAcceptLine,
+                    "Referer: " + url, "Accept-Language: zh-cn",
+                    "Content-Type: application/x-www-form-urlencoded", "Content-Length: 5"));
     EXPECT_EQ(got.body, std::string("k=v\0w", 5));
 }
 
 TEST_F(RecordingServer, PostWithoutBodyGetsNoContentLines) {
-    Exchange({.url = server_.Url("/post"), .method = "POST", .headers = "RefererNo", .cookies = "s=1"});
+    Exchange(
+        {.url = server_.Url("/post"), .method = "POST", .headers = "RefererNo", .cookies = "s=1"});
     const RawRequest got = server_.LastRequest();
     EXPECT_EQ(got.RequestLine(), "POST /post HTTP/1.1");
-    EXPECT_THAT(got.HeaderLines(), ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine,
-                                               kAcceptLine, "Accept-Language: zh-cn", "Cookie: s=1"));
+    EXPECT_THAT(got.HeaderLines(),
+                ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine,
+                            kAcceptLine, "Accept-Language: zh-cn", "Cookie: s=1"));
     EXPECT_THAT(got.body, IsEmpty());
 }
 
 TEST_F(RecordingServer, CallersContentLengthInAnyCaseSuppressesDefault) {
-    Exchange({.url = server_.Url("/post"), .method = "POST", .headers = "content-length: 3\r\nRefererNo\r\n",
+    Exchange({.url = server_.Url("/post"),
+              .method = "POST",
+              .headers = "content-length: 3\r\nRefererNo\r\n",
               .body = "abc"});
     EXPECT_THAT(server_.LastRequest().HeaderLines(),
-                ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine, "content-length: 3",
-                            kAcceptLine, "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded"));
+                ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine,
+                            "content-length: 3", kAcceptLine, "Accept-Language: zh-cn",
+                            "Content-Type: application/x-www-form-urlencoded"));
     EXPECT_EQ(server_.LastRequest().body, "abc");
 }
 
@@ -195,12 +222,14 @@ TEST_F(RecordingServer, GivenProxyReceivesAbsoluteFormRequest) {
     const RawRequest got = server_.LastRequest();
     EXPECT_EQ(got.RequestLine(), "GET http://group.example.invalid/q?x=1 HTTP/1.1");
     EXPECT_EQ(got.HeaderLines().front(), "Host: group.example.invalid");
-    for (const auto& line : got.HeaderLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Proxy-Connection")));
+    for (const auto& line : got.HeaderLines())
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("Proxy-Connection")));
 }
 
 TEST(HttpExchange, ConnectionRefusedGivesEmptyAnswer) {
-    const Answer answer = Exchange({.url = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/x",
-                                    .cookies = "sent=1"});
+    const Answer answer =
+        Exchange({.url = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/x",
+                  .cookies = "sent=1"});
     EXPECT_THAT(answer.body, IsEmpty());
     EXPECT_THAT(answer.headers, IsEmpty());
     EXPECT_THAT(answer.cookies, IsEmpty());
@@ -208,7 +237,8 @@ TEST(HttpExchange, ConnectionRefusedGivesEmptyAnswer) {
 
 TEST(HttpExchange, UnreadableBlockIsLeftAlone) {
     const StreamHandle stream = MemoryStream::Open();
-    ASSERT_TRUE(MemoryStream::WriteData(stream, {Bytes(std::string_view("http://127.0.0.1:1/")), Bytes(std::string_view("GET"))}));
+    ASSERT_TRUE(MemoryStream::WriteData(
+        stream, {Bytes(std::string_view("http://127.0.0.1:1/")), Bytes(std::string_view("GET"))}));
     HttpExchange(stream);
     RequestBlock two(2);
     ASSERT_TRUE(MemoryStream::SeekToStart(stream));
@@ -253,7 +283,8 @@ TEST(HttpExchange, SetCookieLinesAreCollectedAndStoredForTheHost) {
     // "localhost" keeps these cookies away from the other tests, which talk to 127.0.0.1.
     RawHttpServer server([](const RawRequest& r, RawConnection& c) {
         if (r.RequestLine().starts_with("GET /set ")) {
-            c.Send(RawResponse("200 OK", "", "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2; HttpOnly\r\n"));
+            c.Send(RawResponse("200 OK", "",
+                               "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2; HttpOnly\r\n"));
         } else if (r.RequestLine().starts_with("GET /own ")) {
             c.Send(RawResponse("200 OK", "", "set-cookie: own=3\r\n"));
         } else {
@@ -270,7 +301,8 @@ TEST(HttpExchange, SetCookieLinesAreCollectedAndStoredForTheHost) {
 
     // With cookies of the caller's own the store is neither read nor filled by libcurl, yet
     // what the response sets is still kept for the host.
-    const Answer own = Exchange({.url = base + "/own", .headers = "RefererNo", .cookies = "mine=0"});
+    const Answer own =
+        Exchange({.url = base + "/own", .headers = "RefererNo", .cookies = "mine=0"});
     EXPECT_EQ(own.cookies, "own=3;");
     EXPECT_EQ(CookieLine(server.LastRequest()), "Cookie: mine=0");
     EXPECT_THAT(CookieLine(server.LastRequest()), ::testing::Not(HasSubstr("a=1")));
@@ -281,11 +313,12 @@ TEST(HttpExchange, SetCookieLinesAreCollectedAndStoredForTheHost) {
 TEST(HttpExchange, LongHeadersComeBackWhole) {
     const std::string filler(3000, 'x');
     RawHttpServer server([&](const RawRequest&, RawConnection& c) {
-        c.Send(RawResponse("200 OK", "b", "X-Filler: " + filler + "\r\nSet-Cookie: late=1; path=/\r\n"));
+        c.Send(RawResponse("200 OK", "b",
+                           "X-Filler: " + filler + "\r\nSet-Cookie: late=1; path=/\r\n"));
     });
     ASSERT_TRUE(server.Start());
-    const Answer answer = Exchange({.url = "http://localhost:" + std::to_string(server.port()) + "/",
-                                    .cookies = "x=1"});
+    const Answer answer = Exchange(
+        {.url = "http://localhost:" + std::to_string(server.port()) + "/", .cookies = "x=1"});
     EXPECT_THAT(answer.headers, HasSubstr("X-Filler: " + filler + "\r\n"));
     EXPECT_THAT(answer.headers, ::testing::EndsWith("Set-Cookie: late=1; path=/\r\n\r\n"));
     EXPECT_EQ(answer.cookies, "late=1;");
@@ -293,7 +326,8 @@ TEST(HttpExchange, LongHeadersComeBackWhole) {
 
 TEST(HttpExchange, BodyKeepsEveryByte) {
     const std::string body("a\0b\0\xff", 5);
-    RawHttpServer server([&](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", body)); });
+    RawHttpServer server(
+        [&](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", body)); });
     ASSERT_TRUE(server.Start());
     EXPECT_EQ(Exchange({.url = server.Url("/")}).body, body);
 }
@@ -330,16 +364,31 @@ TEST(HttpExchange, CancelEndsAStalledExchange) {
     ASSERT_TRUE(server.Start());
     ExchangeControl control;
     Answer answer;
-    std::thread exchange([&] { answer = Exchange({.url = server.Url("/")}, &control); });
-    while (server.Requests().empty()) std::this_thread::yield();
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread exchange([&] {
+        answer = Exchange({.url = server.Url("/")}, &control);
+        ended.set_value();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (server.Requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_FALSE(server.Requests().empty()) << "the request never reached the server";
     control.Cancel();
-    exchange.join();  // returns only because the cancel reached the transfer
+    // The exchange ends only because the cancel reached the transfer.
+    if (end.wait_for(kWaitLimit) != std::future_status::ready) {
+        ADD_FAILURE() << "the cancelled exchange was still running after " << kWaitLimit.count()
+                      << " s";
+        server.Stop();  // closes the connection, which ends the exchange
+    }
+    exchange.join();
     EXPECT_THAT(answer.body, IsEmpty());
     EXPECT_THAT(answer.headers, IsEmpty());
 }
 
 TEST(HttpExchange, CancelledBeforeStartSendsNothing) {
-    RawHttpServer server([](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); });
+    RawHttpServer server(
+        [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); });
     ASSERT_TRUE(server.Start());
     ExchangeControl control;
     control.Cancel();
@@ -359,7 +408,8 @@ class PrepareRequestCases : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P(PrepareRequestCases, PicksSchemePortAndAgent) {
     const auto& c = GetParam();
-    const OutgoingRequest r = PrepareRequest(Text(c.url), "GET", Text(c.headers), Bytes(), Text(), true);
+    const OutgoingRequest r =
+        PrepareRequest(Text(c.url), "GET", Text(c.headers), Bytes(), Text(), true);
     EXPECT_EQ(r.https, c.https);
     EXPECT_EQ(r.port, c.port);
     EXPECT_EQ(r.user_agent.str(), c.agent);
@@ -369,18 +419,20 @@ const std::string kAgent = kAgentLine.substr(12);
 
 INSTANTIATE_TEST_SUITE_P(
     HttpExchange, PrepareRequestCases,
-    ::testing::Values(PrepareCase{"PlainHttp", "http://h:81/x", "", false, 81, kAgent},
-                      PrepareCase{"HttpsAnywhereMeansHttps", "http://h/r?u=https://x", "", true, 443, kAgent},
-                      PrepareCase{"HttpsUpperCase", "HTTPS://h/", "", true, 443, kAgent},
-                      PrepareCase{"AgentTrimmed", "http://h/", "user-agent:  Me 2 \r\n", false, 80, "Me 2"},
-                      PrepareCase{"AgentLineLastWithoutEnd", "http://h/", "User-Agent: Me", false, 80, ""}),
+    ::testing::Values(
+        PrepareCase{"PlainHttp", "http://h:81/x", "", false, 81, kAgent},
+        PrepareCase{"HttpsAnywhereMeansHttps", "http://h/r?u=https://x", "", true, 443, kAgent},
+        PrepareCase{"HttpsUpperCase", "HTTPS://h/", "", true, 443, kAgent},
+        PrepareCase{"AgentTrimmed", "http://h/", "user-agent:  Me 2 \r\n", false, 80, "Me 2"},
+        PrepareCase{"AgentLineLastWithoutEnd", "http://h/", "User-Agent: Me", false, 80, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpExchange, PrepareRequestTurnsStoreOffOnlyForNonBlankCookies) {
     EXPECT_TRUE(PrepareRequest("http://h/", "GET", Text(), Bytes(), "  ", true).use_cookie_store);
     EXPECT_FALSE(PrepareRequest("http://h/", "GET", Text(), Bytes(), "a=1", true).use_cookie_store);
-    EXPECT_EQ(PrepareRequest("http://h/", "GET", "RefererNo", Bytes(), "  ", true).header_text.str(),
-              kAcceptLine + "\r\nAccept-Language: zh-cn\r\nCookie:   \r\n\r\n");
+    EXPECT_EQ(
+        PrepareRequest("http://h/", "GET", "RefererNo", Bytes(), "  ", true).header_text.str(),
+        kAcceptLine + "\r\nAccept-Language: zh-cn\r\nCookie:   \r\n\r\n");
 }
 
 struct CookieCase {
@@ -403,11 +455,20 @@ TEST_P(CollectCookiesCases, BuildTextAndPairs) {
 INSTANTIATE_TEST_SUITE_P(
     HttpExchange, CollectCookiesCases,
     ::testing::Values(
-        CookieCase{"TwoCookies", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=2; HttpOnly\r\n\r\n",
-                   "a=1;b=2;", {{"a", "1; path=/"}, {"b", "2; HttpOnly"}}},
-        CookieCase{"LowerCaseName", "HTTP/1.1 200 OK\r\nset-cookie: a=1; x\r\n", "a=1;", {{"a", "1; x"}}},
-        CookieCase{"NoSemicolonCountsWhole", "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\n", "k=v;", {{"k", "v"}}},
-        CookieCase{"NoEqualsGivesEmptyName", "HTTP/1.1 200 OK\r\nSet-Cookie: flag; x\r\n", "flag;",
+        CookieCase{
+            "TwoCookies",
+            "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=2; HttpOnly\r\n\r\n",
+            "a=1;b=2;",
+            {{"a", "1; path=/"}, {"b", "2; HttpOnly"}}},
+        CookieCase{
+            "LowerCaseName", "HTTP/1.1 200 OK\r\nset-cookie: a=1; x\r\n", "a=1;", {{"a", "1; x"}}},
+        CookieCase{"NoSemicolonCountsWhole",
+                   "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\n",
+                   "k=v;",
+                   {{"k", "v"}}},
+        CookieCase{"NoEqualsGivesEmptyName",
+                   "HTTP/1.1 200 OK\r\nSet-Cookie: flag; x\r\n",
+                   "flag;",
                    {{"", "flag; x"}}},
         CookieCase{"NoSetCookie", "HTTP/1.1 200 OK\r\nX: y\r\n", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
