@@ -139,7 +139,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexc
 std::string CurlUrl(const OutgoingRequest& request) {
     std::string url = request.https ? "https://" : "http://";
     url += request.host.str();
-    if (request.port != 0) url += ":" + std::to_string(request.port);
+    if (request.port != 0) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+        // `":" + std::string`.
+        url += ':';
+        url += std::to_string(request.port);
+    }
     url += request.path.str();
     return url;
 }

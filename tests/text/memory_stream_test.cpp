@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/print_text.h"
@@ -96,7 +97,9 @@ StreamHandle OpenAtRawBytes(std::string_view raw) {
     const std::size_t body = raw.size() + 1;
     EXPECT_TRUE(body != 0x0A && body < 0x80);
     const StreamHandle s = ms::Open();
-    EXPECT_TRUE(ms::WriteData(s, {Bytes("\n" + std::string(raw))}));
+    std::string record = "\n";  // not "\n" + string: GCC 12 at -O3 warns falsely (-Wrestrict)
+    record += raw;
+    EXPECT_TRUE(ms::WriteData(s, {Bytes(std::move(record))}));
     EXPECT_TRUE(ms::SeekToStart(s));
     ms::ReadLine(s);
     return s;
