@@ -3,13 +3,12 @@
 //
 // Usage: demo_screenshot OUTPUT.png
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
+#include <cstdio>
 
 #include "app/main_window.h"
 #include "app/run_control.h"

@@ -7,13 +7,12 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 
 #include "app/main_window.h"
 #include "app/run_control.h"
@@ -69,19 +68,20 @@ int main(int argc, char** argv) {
         });
         poll.start(1);
         QApplication::exec();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = CpuSeconds() - cpu_start;
 
         const GroupListModel& model = window.超级列表框1()->Model();
         std::ofstream out(argv[4], std::ios::binary);
         for (int row = 0; row < model.rowCount(); ++row) {
-            out << model.Cell(row, 1).toStdString() << '\t' << model.Cell(row, 2).toStdString() << '\t'
-                << model.Cell(row, 3).toStdString() << '\n';
+            out << model.Cell(row, 1).toStdString() << '\t' << model.Cell(row, 2).toStdString()
+                << '\t' << model.Cell(row, 3).toStdString() << '\n';
         }
         const int pages = window.编辑框_日志()->toPlainText().count(QString::fromUtf8("页"));
         if (!out) exit_code = 1;
-        std::printf("rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld\n", model.rowCount(),
-                    pages, seconds, cpu, PeakRssKb());
+        std::printf("rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld\n",
+                    model.rowCount(), pages, seconds, cpu, PeakRssKb());
     }
     SetProcessEventsHook({});
     return exit_code;

@@ -11,18 +11,16 @@
 
 #include <sys/resource.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <QApplication>
-#include <QCoreApplication>
-#include <QEventLoop>
-
-#include <QPlainTextEdit>
-#include <QTextCursor>
 
 #include "app/main_window.h"
 
@@ -56,9 +54,10 @@ void Measure(const char* what, int count, Append append) {
     }
     QCoreApplication::processEvents();
     const double total = Ms(Clock::now() - start);
-    std::printf("%-5s %7d appends: first 1000 %8.1f ms, last 1000 %8.1f ms (ratio %.2f), total %9.1f ms, "
-                "peak RSS %ld MB\n",
-                what, count, Ms(first), Ms(last), Ms(last) / std::max(Ms(first), 1e-6), total, PeakRssMb());
+    std::printf(
+        "%-5s %7d appends: first 1000 %8.1f ms, last 1000 %8.1f ms (ratio %.2f), total %9.1f ms, "
+        "peak RSS %ld MB\n",
+        what, count, Ms(first), Ms(last), Ms(last) / std::max(Ms(first), 1e-6), total, PeakRssMb());
 }
 
 }  // namespace
@@ -77,7 +76,8 @@ int main(int argc, char** argv) {
 
     // "12:34:56:" + "已采集" + number + "个" in code page 936: about 20 bytes.
     Measure("log", entries, [&](int i) {
-        const std::string entry = "12:34:56:\xd2\xd1\xb2\xc9\xbc\xaf" + std::to_string(i) + "\xb8\xf6";
+        const std::string entry =
+            "12:34:56:\xd2\xd1\xb2\xc9\xbc\xaf" + std::to_string(i) + "\xb8\xf6";
         window.EditBoxAppend(Control::kLogBox, Text(entry));
     });
 
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     stock.resize(160, 88);
     stock.show();
     Measure("peer", peer_entries, [&](int i) {
-        const QString entry = QStringLiteral("12:34:56:") + QString::fromUtf8("\xe5\xb7\xb2\xe9\x87\x87\xe9\x9b\x86") +
+        const QString entry = QStringLiteral("12:34:56:") +
+                              QString::fromUtf8("\xe5\xb7\xb2\xe9\x87\x87\xe9\x9b\x86") +
                               QString::number(i) + QString::fromUtf8("\xe4\xb8\xaa");
         QTextCursor cursor = stock.textCursor();
         cursor.movePosition(QTextCursor::End);
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
     });
     loop.exec();
     worker.join();
-    std::printf("round trip from a worker thread: %.1f us per operation (%d operations)\n", round_trip_us,
-                kRoundTrips);
+    std::printf("round trip from a worker thread: %.1f us per operation (%d operations)\n",
+                round_trip_us, kRoundTrips);
     std::printf("peak RSS %ld MB\n", PeakRssMb());
     return 0;
 }

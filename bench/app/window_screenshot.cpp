@@ -3,12 +3,11 @@
 //
 // Usage: window_screenshot OUTPUT.png
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QPixmap>
 #include <QString>
 #include <QTest>
+#include <cstdio>
 
 #include "app/main_window.h"
 
@@ -37,7 +36,8 @@ int main(int argc, char** argv) {
     }
     window.编辑框_关键词()->setText(QString::fromUtf8("摄影"));
     window.编辑框_日志()->Append(
-        QString::fromUtf8("9:5:1:采集第1页9:5:1:已采集1个9:5:2:已采集2个9:5:2:已采集3个9:5:3:采集第2页9:5:3:采集完成"));
+        QString::fromUtf8("9:5:1:采集第1页9:5:1:已采集1个9:5:2:已采集2个9:5:2:已采集3个9:5:3:"
+                          "采集第2页9:5:3:采集完成"));
     QTest::qWait(200);
 
     const QPixmap picture = window.grab();

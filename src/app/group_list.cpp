@@ -23,7 +23,8 @@ int GroupListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant GroupListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
-    if (role == Qt::DisplayRole) return rows_[static_cast<std::size_t>(index.row())][index.column()];
+    if (role == Qt::DisplayRole)
+        return rows_[static_cast<std::size_t>(index.row())][index.column()];
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
@@ -31,11 +32,16 @@ QVariant GroupListModel::data(const QModelIndex& index, int role) const {
 QVariant GroupListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case 0: return QStringLiteral("ID");
-        case 1: return QStringLiteral("群昵称");
-        case 2: return QStringLiteral("群号码");
-        case 3: return QStringLiteral("群人气");
-        default: return {};
+        case 0:
+            return QStringLiteral("ID");
+        case 1:
+            return QStringLiteral("群昵称");
+        case 2:
+            return QStringLiteral("群号码");
+        case 3:
+            return QStringLiteral("群人气");
+        default:
+            return {};
     }
 }
 

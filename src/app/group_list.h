@@ -5,13 +5,12 @@
 // no per-cell item objects, every row has the same fixed height, and scrolling to the newest row
 // is done once per event-loop turn instead of once per request.
 
-#include <array>
-#include <vector>
-
 #include <QAbstractTableModel>
 #include <QKeyEvent>
 #include <QString>
 #include <QTableView>
+#include <array>
+#include <vector>
 
 namespace qelvanto {
 
@@ -19,7 +18,7 @@ class GroupListModel : public QAbstractTableModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GroupListModel)
 
-public:
+  public:
     static constexpr int kColumns = 4;
 
     explicit GroupListModel(QObject* parent = nullptr);
@@ -37,7 +36,7 @@ public:
     bool SetCell(int row, int column, const QString& text);
     QString Cell(int row, int column) const;
 
-private:
+  private:
     std::vector<std::array<QString, kColumns>> rows_;
 };
 
@@ -45,7 +44,7 @@ class GroupListView : public QTableView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GroupListView)
 
-public:
+  public:
     explicit GroupListView(QWidget* parent = nullptr);
     ~GroupListView() override;
 
@@ -56,10 +55,10 @@ public:
     // event loop; of several requests in one turn only the latest counts.
     void EnsureVisible(int row);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void ScrollToRequestedRow();
 
     GroupListModel model_;

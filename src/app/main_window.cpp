@@ -1,8 +1,5 @@
 #include "app/main_window.h"
 
-#include <algorithm>
-#include <limits>
-
 #include <QApplication>
 #include <QIcon>
 #include <QInputMethodEvent>
@@ -10,6 +7,8 @@
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
+#include <algorithm>
+#include <limits>
 
 #include "text/codepage.h"
 
@@ -22,16 +21,20 @@ QString ToQString(const Text& text) {
 
 Text FromQString(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    return Utf8ToAnsi(Text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
+    return Utf8ToAnsi(
+        Text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
 }
 
 namespace {
-bool IsAcceptedDigit(QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-'); }
+bool IsAcceptedDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+}
 
 // Text made only of printable characters: what typing produces, unlike the control characters
 // that Backspace or the clipboard shortcuts carry.
 bool IsPrintable(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
 }
 }  // namespace
 
@@ -40,9 +43,11 @@ TypedDigitsFilter::~TypedDigitsFilter() = default;
 bool TypedDigitsFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool command = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const bool command =
+            key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         const QString typed = key->text();
-        if (!command && IsPrintable(typed) && !std::all_of(typed.begin(), typed.end(), IsAcceptedDigit)) {
+        if (!command && IsPrintable(typed) &&
+            !std::all_of(typed.begin(), typed.end(), IsAcceptedDigit)) {
             return true;  // discarded
         }
     } else if (event->type() == QEvent::InputMethod) {
@@ -61,8 +66,9 @@ bool TypedDigitsFilter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       list_(new GroupListView(this)),
       group_(new QGroupBox(QStringLiteral("控制"), this)),
       label_keyword_(new QLabel(QStringLiteral("搜索关键词："), group_)),
@@ -133,8 +139,9 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow() { dispatcher_->Close(); }
 
 QSize MainWindow::ClientSizeFor(const QMargins& frame) {
-    return QSize(std::max(kMinimumClientSize.width(), kOuterSize.width() - frame.left() - frame.right()),
-                 std::max(kMinimumClientSize.height(), kOuterSize.height() - frame.top() - frame.bottom()));
+    return QSize(
+        std::max(kMinimumClientSize.width(), kOuterSize.width() - frame.left() - frame.right()),
+        std::max(kMinimumClientSize.height(), kOuterSize.height() - frame.top() - frame.bottom()));
 }
 
 void MainWindow::FitToFrame() {
@@ -165,13 +172,20 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 QWidget* MainWindow::ControlWidget(Control control) const {
     switch (control) {
-        case Control::kList: return list_;
-        case Control::kKeywordBox: return keyword_;
-        case Control::kMinimumBox: return minimum_;
-        case Control::kStartButton: return start_;
-        case Control::kPauseButton: return pause_;
-        case Control::kStopButton: return stop_;
-        case Control::kLogBox: return log_;
+        case Control::kList:
+            return list_;
+        case Control::kKeywordBox:
+            return keyword_;
+        case Control::kMinimumBox:
+            return minimum_;
+        case Control::kStartButton:
+            return start_;
+        case Control::kPauseButton:
+            return pause_;
+        case Control::kStopButton:
+            return stop_;
+        case Control::kLogBox:
+            return log_;
     }
     return nullptr;
 }
@@ -188,7 +202,8 @@ WindowToolkit::~WindowToolkit() = default;
 Text WindowToolkit::EditBoxContent(Control box) {
     return dispatcher_->Call([w = window_, box] {
         if (box == Control::kLogBox) return FromQString(w->log_->Content());
-        if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box))) return FromQString(edit->text());
+        if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box)))
+            return FromQString(edit->text());
         return Text();
     });
 }
@@ -224,7 +239,8 @@ void WindowToolkit::ControlSetEnabled(Control control, bool enabled) {
 }
 
 int WindowToolkit::ListViewInsertRow(Control list) {
-    return dispatcher_->Call([w = window_, list] { return list == Control::kList ? w->list_->Model().InsertRow() : 0; });
+    return dispatcher_->Call(
+        [w = window_, list] { return list == Control::kList ? w->list_->Model().InsertRow() : 0; });
 }
 
 void WindowToolkit::ListViewSetCell(Control list, int row, int column, const Text& text) {
@@ -234,7 +250,8 @@ void WindowToolkit::ListViewSetCell(Control list, int row, int column, const Tex
 }
 
 int WindowToolkit::ListViewRowCount(Control list) {
-    return dispatcher_->Call([w = window_, list] { return list == Control::kList ? w->list_->Model().rowCount() : 0; });
+    return dispatcher_->Call(
+        [w = window_, list] { return list == Control::kList ? w->list_->Model().rowCount() : 0; });
 }
 
 void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
@@ -244,15 +261,23 @@ void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
 }
 
 Text MainWindow::EditBoxContent(Control box) { return toolkit_->EditBoxContent(box); }
-void MainWindow::EditBoxAppend(Control box, const Text& text) { toolkit_->EditBoxAppend(box, text); }
+void MainWindow::EditBoxAppend(Control box, const Text& text) {
+    toolkit_->EditBoxAppend(box, text);
+}
 Text MainWindow::CheckBoxCaption(Control box) { return toolkit_->CheckBoxCaption(box); }
-void MainWindow::CheckBoxSetCaption(Control box, const Text& caption) { toolkit_->CheckBoxSetCaption(box, caption); }
-void MainWindow::ControlSetEnabled(Control control, bool enabled) { toolkit_->ControlSetEnabled(control, enabled); }
+void MainWindow::CheckBoxSetCaption(Control box, const Text& caption) {
+    toolkit_->CheckBoxSetCaption(box, caption);
+}
+void MainWindow::ControlSetEnabled(Control control, bool enabled) {
+    toolkit_->ControlSetEnabled(control, enabled);
+}
 int MainWindow::ListViewInsertRow(Control list) { return toolkit_->ListViewInsertRow(list); }
 void MainWindow::ListViewSetCell(Control list, int row, int column, const Text& text) {
     toolkit_->ListViewSetCell(list, row, column, text);
 }
 int MainWindow::ListViewRowCount(Control list) { return toolkit_->ListViewRowCount(list); }
-void MainWindow::ListViewEnsureVisible(Control list, int row) { toolkit_->ListViewEnsureVisible(list, row); }
+void MainWindow::ListViewEnsureVisible(Control list, int row) {
+    toolkit_->ListViewEnsureVisible(list, row);
+}
 
 }  // namespace qelvanto

@@ -2,8 +2,6 @@
 
 // The tool's only window, and the window operations of the collection run on its controls.
 
-#include <memory>
-
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +9,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 #include "app/group_list.h"
 #include "app/log_box.h"
@@ -30,11 +29,11 @@ class TypedDigitsFilter : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TypedDigitsFilter)
 
-public:
+  public:
     using QObject::QObject;
     ~TypedDigitsFilter() override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
@@ -43,7 +42,7 @@ class MainWindow;
 // The window operations as an object that may outlive the window: a worker holds it by shared
 // ownership, and once the window is gone its calls return empty values at once.
 class WindowToolkit : public Toolkit {
-public:
+  public:
     WindowToolkit(MainWindow* window, std::shared_ptr<WindowDispatcher> dispatcher);
     ~WindowToolkit() override;
     WindowToolkit(const WindowToolkit&) = delete;
@@ -61,7 +60,7 @@ public:
     int ListViewRowCount(Control list) override;
     void ListViewEnsureVisible(Control list, int row) override;
 
-private:
+  private:
     // Only dereferenced inside jobs of the dispatcher, which run on the window thread and only
     // while it is open; the window closes it before anything of itself is torn down.
     MainWindow* const window_;
@@ -78,7 +77,7 @@ class MainWindow : public QWidget, public Toolkit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
-public:
+  public:
     // The outer size, frame included where a window manager draws one.
     static constexpr QSize kOuterSize{487, 344};
     // The client area never shrinks below the controls (472 x 312) and a margin of 4.
@@ -120,12 +119,12 @@ public:
     int ListViewRowCount(Control list) override;
     void ListViewEnsureVisible(Control list, int row) override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     friend class WindowToolkit;
 
     QWidget* ControlWidget(Control control) const;

@@ -1,14 +1,13 @@
 #include "app/run_control.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include <QMessageBox>
-#include <QPushButton>
 
 #include "app/main_window.h"
 
@@ -32,7 +31,7 @@ constexpr int kMaxUndelivered = 256;
 
 // Counts a run's operations sent to the window thread and not yet delivered.
 class Backlog {
-public:
+  public:
     void Add() {
         std::lock_guard lock(mutex_);
         ++count_;
@@ -53,7 +52,7 @@ public:
             drained_.wait_for(lock, std::chrono::milliseconds(5));
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable drained_;
     int count_ = 0;
@@ -65,10 +64,13 @@ private:
 // whole, with its four cells, when the run asks for it to be made visible (or before any
 // other call), so a stopped run never leaves half a row behind.
 class RunToolkit final : public Toolkit {
-public:
+  public:
     RunToolkit(std::shared_ptr<Run> run, std::shared_ptr<WindowToolkit> window,
                std::shared_ptr<InputMirror> mirror, int rows)
-        : run_(std::move(run)), window_(std::move(window)), mirror_(std::move(mirror)), rows_(rows) {}
+        : run_(std::move(run)),
+          window_(std::move(window)),
+          mirror_(std::move(mirror)),
+          rows_(rows) {}
 
     ~RunToolkit() override = default;
     RunToolkit(const RunToolkit&) = delete;
@@ -112,7 +114,9 @@ public:
             return;
         }
         FlushRow();
-        Send([list, row, column, text](WindowToolkit& w) { w.ListViewSetCell(list, row, column, text); });
+        Send([list, row, column, text](WindowToolkit& w) {
+            w.ListViewSetCell(list, row, column, text);
+        });
     }
     int ListViewRowCount(Control) override {
         if (!Admit()) return 0;
@@ -133,7 +137,7 @@ public:
         if (pending_) SendRow(/*ensure_visible=*/false);
     }
 
-private:
+  private:
     struct PendingRow {
         int index = 0;
         std::array<Text, 4> cells;
@@ -150,7 +154,8 @@ private:
         Send([row = std::move(*pending_), ensure_visible](WindowToolkit& w) {
             const int index = w.ListViewInsertRow(Control::kList);
             for (int column = 0; column < 4; ++column)
-                w.ListViewSetCell(Control::kList, index, column, row.cells[static_cast<std::size_t>(column)]);
+                w.ListViewSetCell(Control::kList, index, column,
+                                  row.cells[static_cast<std::size_t>(column)]);
             if (ensure_visible) w.ListViewEnsureVisible(Control::kList, index);
         });
         pending_.reset();
@@ -169,7 +174,7 @@ private:
         if (++batch_.size >= kMaxBatchSize) Flush();
     }
 
-public:
+  public:
     // Sends the batch collected so far to the window thread.
     void Flush() {
         if (batch_.size == 0) return;
@@ -179,17 +184,19 @@ public:
         // Counted as delivered once the window thread has run, held or dropped it; a job the
         // closing window discards is never counted back, which only matters to a run that is
         // ending anyway.
-        dispatcher.Post([run = run_, window = window_, backlog = backlog_, batch = std::move(batch_)]() mutable {
+        dispatcher.Post([run = run_, window = window_, backlog = backlog_,
+                         batch = std::move(batch_)]() mutable {
             run->Deliver([window, batch = std::move(batch)]() mutable {
                 for (auto& step : batch.steps) step(*window);
-                if (!batch.log->empty()) window->EditBoxAppend(Control::kLogBox, Text(std::move(*batch.log)));
+                if (!batch.log->empty())
+                    window->EditBoxAppend(Control::kLogBox, Text(std::move(*batch.log)));
             });
             backlog->Done();
         });
         batch_ = Batch();
     }
 
-private:
+  private:
     // Operations for the window thread, in call order, and the log text they add.
     struct Batch {
         std::vector<std::function<void(WindowToolkit&)>> steps;
@@ -257,9 +264,14 @@ void Run::Deliver(std::function<void()> op) {
         state = state_;
     }
     switch (state) {
-        case State::kRunning: op(); break;
-        case State::kPaused: held_.push_back(std::move(op)); break;
-        case State::kStopped: break;
+        case State::kRunning:
+            op();
+            break;
+        case State::kPaused:
+            held_.push_back(std::move(op));
+            break;
+        case State::kStopped:
+            break;
     }
 }
 
@@ -312,18 +324,17 @@ void RunControl::Start() {
     auto toolkit = std::make_shared<RunToolkit>(run_, window_.SharedToolkit(), mirror_,
                                                 window_.ListViewRowCount(Control::kList));
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{
-        std::thread([run = run_, toolkit, options = options_.collect, done] {
-            SetProcessEventsHook([run] { run->Checkpoint(); });
-            SetWorkCancelledHook([run] { return run->Stopped(); });
-            CollectGroups(*toolkit, options);
-            toolkit->FlushRow();
-            toolkit->Flush();
-            SetWorkCancelledHook({});
-            SetProcessEventsHook({});
-            done->store(true);
-        }),
-        done});
+    workers_.push_back(Worker{std::thread([run = run_, toolkit, options = options_.collect, done] {
+                                  SetProcessEventsHook([run] { run->Checkpoint(); });
+                                  SetWorkCancelledHook([run] { return run->Stopped(); });
+                                  CollectGroups(*toolkit, options);
+                                  toolkit->FlushRow();
+                                  toolkit->Flush();
+                                  SetWorkCancelledHook({});
+                                  SetProcessEventsHook({});
+                                  done->store(true);
+                              }),
+                              done});
 }
 
 void RunControl::Pause() {

@@ -9,7 +9,7 @@ thread_local std::shared_ptr<CallGate> thread_gate;
 }  // namespace
 
 class WindowDispatcher::Receiver : public QObject {
-public:
+  public:
     explicit Receiver(WindowDispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
     bool event(QEvent* event) override {
@@ -18,7 +18,7 @@ public:
         return QObject::event(event);
     }
 
-private:
+  private:
     WindowDispatcher& dispatcher_;
 };
 
@@ -81,7 +81,9 @@ void WindowDispatcher::RunJobs() {
     }
 }
 
-void WindowDispatcher::SetThreadGate(std::shared_ptr<CallGate> gate) { thread_gate = std::move(gate); }
+void WindowDispatcher::SetThreadGate(std::shared_ptr<CallGate> gate) {
+    thread_gate = std::move(gate);
+}
 
 std::shared_ptr<CallGate> WindowDispatcher::ThreadGate() { return thread_gate; }
 

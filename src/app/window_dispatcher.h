@@ -4,6 +4,8 @@
 // on the window passes through here, so that what governs such calls (holding them while a run
 // is paused, dropping them once their run is stopped) has exactly one place to live.
 
+#include <QObject>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -15,15 +17,12 @@
 #include <type_traits>
 #include <utility>
 
-#include <QObject>
-#include <QThread>
-
 namespace qelvanto {
 
 // What a run may impose on the calls made by its worker thread. A worker installs the gate of
 // its run with WindowDispatcher::SetThreadGate; calls from a thread without a gate always pass.
 class CallGate {
-public:
+  public:
     virtual ~CallGate() = default;
     // Asked on the calling thread before a call is sent. May block (a paused run waits here);
     // false drops the call, which then returns an empty value.
@@ -34,7 +33,7 @@ public:
 };
 
 class WindowDispatcher {
-public:
+  public:
     // Must be created on the window thread; the calls it carries run on that thread. It may be
     // destroyed on any thread once it has been closed.
     WindowDispatcher();
@@ -43,7 +42,8 @@ public:
     WindowDispatcher& operator=(const WindowDispatcher&) = delete;
 
     // Ends the dispatcher for good: waiting callers return at once with empty values, later calls
-    // do nothing, and calls already posted are discarded. Window thread only; the destructor does it.
+    // do nothing, and calls already posted are discarded. Window thread only; the destructor does
+    // it.
     void Close();
     bool Closed() const;
 
@@ -54,8 +54,8 @@ public:
     template <class F, class R = std::invoke_result_t<F&>>
     R Call(F fn);
 
-    // Runs `fn` on the window thread without waiting for it; calls from one thread keep their order,
-    // also relative to Call. On the window thread it runs at once.
+    // Runs `fn` on the window thread without waiting for it; calls from one thread keep their
+    // order, also relative to Call. On the window thread it runs at once.
     template <class F>
     void Post(F fn);
 
@@ -66,7 +66,7 @@ public:
     // Calls from other threads posted and not yet finished or abandoned.
     std::size_t CallsInFlight() const { return shared_->in_flight.load(); }
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable finished;

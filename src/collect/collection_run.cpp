@@ -11,13 +11,13 @@ namespace qelvanto {
 namespace {
 
 // Log texts in code page 936.
-constexpr const char* kPageEntryPrefix = ":\xb2\xc9\xbc\xaf\xb5\xda";  // ":采集第"
-constexpr const char* kPageEntrySuffix = "\xd2\xb3";                   // "页"
-constexpr const char* kKeptEntryPrefix = ":\xd2\xd1\xb2\xc9\xbc\xaf";  // ":已采集"
-constexpr const char* kKeptEntrySuffix = "\xb8\xf6";                   // "个"
+constexpr const char* kPageEntryPrefix = ":\xb2\xc9\xbc\xaf\xb5\xda";   // ":采集第"
+constexpr const char* kPageEntrySuffix = "\xd2\xb3";                    // "页"
+constexpr const char* kKeptEntryPrefix = ":\xd2\xd1\xb2\xc9\xbc\xaf";   // ":已采集"
+constexpr const char* kKeptEntrySuffix = "\xb8\xf6";                    // "个"
 constexpr const char* kEndEntry = ":\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9";  // ":采集完成"
 
-constexpr int kLogTimeStyle = 1;         // "H:M:S"
+constexpr int kLogTimeStyle = 1;       // "H:M:S"
 constexpr int kConvertUtf8ToAnsi = 1;  // the page body arrives in UTF-8
 
 }  // namespace
@@ -65,7 +65,8 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
             ListView::SetCell(tk, Control::kList, row, 2, record.group_number);
             ListView::SetCell(tk, Control::kList, row, 3, record.member_count);
             ListView::EnsureVisible(tk, Control::kList, row);
-            EditBox::Append(tk, Control::kLogBox, KeptLogEntry(ListView::RowCount(tk, Control::kList)));
+            EditBox::Append(tk, Control::kLogBox,
+                            KeptLogEntry(ListView::RowCount(tk, Control::kList)));
         }
         ++page;
     }

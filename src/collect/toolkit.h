@@ -21,7 +21,7 @@ enum class Control {
 // Callable from any thread. Each call is complete when it returns; calls take effect in the
 // order they are made. After the window is gone they do nothing and return empty values.
 class Toolkit {
-public:
+  public:
     virtual ~Toolkit() = default;
 
     virtual Text EditBoxContent(Control box) = 0;
@@ -57,7 +57,9 @@ inline void SetCell(Toolkit& tk, Control list, int row, int column, const Text& 
     tk.ListViewSetCell(list, row, column, text);
 }
 inline int RowCount(Toolkit& tk, Control list) { return tk.ListViewRowCount(list); }
-inline void EnsureVisible(Toolkit& tk, Control list, int row) { tk.ListViewEnsureVisible(list, row); }
+inline void EnsureVisible(Toolkit& tk, Control list, int row) {
+    tk.ListViewEnsureVisible(list, row);
+}
 }  // namespace ListView
 
 }  // namespace qelvanto

@@ -14,7 +14,7 @@ namespace qelvanto {
 namespace {
 
 class GroupListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         view.resize(464, 208);
         view.show();
@@ -37,7 +37,8 @@ TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
     const int widths[] = {50, 200, 110, 80};
     ASSERT_EQ(view.model()->columnCount(), 4);
     for (int column = 0; column < 4; ++column) {
-        EXPECT_EQ(view.model()->headerData(column, Qt::Horizontal).toString(), QString::fromUtf8(headers[column]));
+        EXPECT_EQ(view.model()->headerData(column, Qt::Horizontal).toString(),
+                  QString::fromUtf8(headers[column]));
         EXPECT_EQ(view.horizontalHeader()->sectionSize(column), widths[column]);
     }
     EXPECT_TRUE(view.horizontalHeader()->isVisible());

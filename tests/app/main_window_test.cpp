@@ -1,9 +1,5 @@
 #include "app/main_window.h"
 
-#include <atomic>
-#include <string>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,6 +16,9 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include "qt_test_environment.h"
 #include "run_on_worker.h"
@@ -28,7 +27,7 @@ namespace qelvanto {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     QWidget* Find(const char* name) const {
         return window.findChild<QWidget*>(QString::fromUtf8(name));
     }
@@ -85,7 +84,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesKindsParentsPlacesTextsAndStates) {
         EXPECT_TRUE(widget->isVisible());
         EXPECT_EQ(widget->font(), QApplication::font());
         // Every control lies inside the client area.
-        EXPECT_TRUE(window.rect().contains(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())));
+        EXPECT_TRUE(
+            window.rect().contains(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())));
     }
     auto* log = qobject_cast<QPlainTextEdit*>(Find("编辑框_日志"));
     EXPECT_TRUE(log->isReadOnly());
@@ -113,8 +113,8 @@ TEST_F(MainWindowTest, IsAFixedCentredWindowWithTitleIconAndNoMaximizeButton) {
     // Offscreen there is no frame, so the client area is the whole outer size.
     EXPECT_EQ(window.frameGeometry().size(), QSize(487, 344));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(window.frameGeometry().topLeft(),
-              QPoint(screen.x() + (screen.width() - 487) / 2, screen.y() + (screen.height() - 344) / 2));
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(screen.x() + (screen.width() - 487) / 2,
+                                                       screen.y() + (screen.height() - 344) / 2));
     EXPECT_EQ(window.font(), QApplication::font());
 }
 
@@ -158,7 +158,8 @@ TEST_F(MainWindowTest, KeywordBoxTakesEveryTypedCharacter) {
 }
 
 TEST_F(MainWindowTest, EscapeClosesTheWindowFromEveryControl) {
-    for (const char* name : {"编辑框_关键词", "编辑框_人气", "编辑框_日志", "超级列表框1", "选择框_开始"}) {
+    for (const char* name :
+         {"编辑框_关键词", "编辑框_人气", "编辑框_日志", "超级列表框1", "选择框_开始"}) {
         SCOPED_TRACE(name);
         Show();
         QWidget* widget = Find(name);
@@ -221,7 +222,8 @@ TEST_F(MainWindowTest, TextsCrossBetweenCodePage936AndTheWidgetsUnchanged) {
     const Text chinese("\xd6\xd0\xce\xc4");
     const Text emoji("\x94\x39\xfc\x38");
     window.EditBoxAppend(Control::kKeywordBox, chinese);
-    EXPECT_EQ(qobject_cast<QLineEdit*>(Find("编辑框_关键词"))->text(), QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87"));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(Find("编辑框_关键词"))->text(),
+              QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87"));
     window.EditBoxAppend(Control::kKeywordBox, emoji);
     EXPECT_EQ(window.EditBoxContent(Control::kKeywordBox), ConcatText(chinese, emoji));
     EXPECT_EQ(window.CheckBoxCaption(Control::kStartButton), Text("\xbf\xaa\xca\xbc"));  // 开始
@@ -253,7 +255,8 @@ TEST_F(MainWindowTest, OperationsFromAnotherThreadRunOnTheWindowThreadInOrder) {
         for (int i = 0; i < 50; ++i) {
             const int row = toolkit->ListViewInsertRow(Control::kList);
             if (i == 0) first_row = row;
-            for (int column = 0; column < 4; ++column) toolkit->ListViewSetCell(Control::kList, row, column, "c");
+            for (int column = 0; column < 4; ++column)
+                toolkit->ListViewSetCell(Control::kList, row, column, "c");
             toolkit->ListViewEnsureVisible(Control::kList, row);
             toolkit->EditBoxAppend(Control::kLogBox, "e");
         }

@@ -1,15 +1,14 @@
 // A thousand clicks at random moments on Start, Pause/Continue and Stop, through the real
 // window, against a loopback directory with latency. Seeded, so a failure can be replayed.
 
-#include <chrono>
-#include <cstdio>
-#include <random>
-#include <string>
-
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
 
 #include "app/main_window.h"
 #include "app/run_control.h"
@@ -44,7 +43,8 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     QPushButton* stop = window.选择框_停止();
     auto buttons = [&] {
         if (start->isEnabled() && !pause->isEnabled() && !stop->isEnabled()) return Buttons::kIdle;
-        if (!start->isEnabled() && pause->isEnabled() && stop->isEnabled()) return Buttons::kRunning;
+        if (!start->isEnabled() && pause->isEnabled() && stop->isEnabled())
+            return Buttons::kRunning;
         return Buttons::kOther;
     };
     auto log = [&] { return window.EditBoxContent(Control::kLogBox); };
@@ -91,8 +91,9 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     }
     control.reset();  // as the window's end does, also in the middle of a run
     EXPECT_TRUE(rows_complete());
-    std::printf("soak: seed %u, %d starts, %d pause/continue clicks, %d stops, %d rows, %zu requests\n", seed,
-                starts, pauses, stops, model.rowCount(), directory.RequestCount());
+    std::printf(
+        "soak: seed %u, %d starts, %d pause/continue clicks, %d stops, %d rows, %zu requests\n",
+        seed, starts, pauses, stops, model.rowCount(), directory.RequestCount());
     directory.Stop();
 }
 

@@ -1,17 +1,16 @@
 #include "app/run_control.h"
 
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <memory>
-#include <random>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "directory_server.h"
@@ -42,7 +41,7 @@ void LetTheWindowRun(std::chrono::milliseconds span) {
 }
 
 class RunControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUpDirectory(tools::DirectoryOptions options, int time_limit_seconds = 10) {
         directory = std::make_unique<tools::DirectoryServer>(std::move(options));
         ASSERT_TRUE(directory->Start());
@@ -130,7 +129,8 @@ TEST_F(RunControlTest, AKeywordOfOneBlankHarvestsUntilAPageHoldsNoRecord) {
     EXPECT_GT(Rows(), 0);
     EXPECT_TRUE(RowsComplete());
     const std::string log = WithoutTimes(Log());
-    EXPECT_EQ(log.rfind("T:采集第3页T:采集完成"), log.size() - std::string("T:采集第3页T:采集完成").size());
+    EXPECT_EQ(log.rfind("T:采集第3页T:采集完成"),
+              log.size() - std::string("T:采集第3页T:采集完成").size());
     EXPECT_EQ(log.find("T:采集第1页"), 0u);
 }
 
@@ -264,7 +264,6 @@ TEST_F(RunControlTest, RandomPausesAndStopsNeverLeaveALateOrHalfRow) {
         ASSERT_EQ(Log(), log) << "cycle " << cycle;
         ASSERT_EQ(Rows(), rows) << "cycle " << cycle;
         ASSERT_TRUE(RowsComplete()) << "cycle " << cycle;
-
     }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <atomic>
-#include <thread>
-
 #include <QEventLoop>
 #include <QMetaObject>
+#include <atomic>
+#include <thread>
 
 namespace qelvanto::testing {
 

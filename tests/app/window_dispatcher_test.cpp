@@ -1,12 +1,11 @@
 #include "app/window_dispatcher.h"
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "qt_test_environment.h"
 #include "run_on_worker.h"
@@ -17,7 +16,7 @@ namespace {
 using testing::RunOnWorker;
 
 class RecordingGate : public CallGate {
-public:
+  public:
     bool Admit() override {
         ++admitted;
         return admit;

@@ -18,7 +18,7 @@ inline Text FromUtf8(const std::string& s) { return Utf8ToAnsi(Text(s)); }
 
 // A window that records what the run does with it.
 class RecordingToolkit : public Toolkit {
-public:
+  public:
     std::string keyword = "k";
     std::string minimum = "50";
     std::string log;  // UTF-8
@@ -64,7 +64,7 @@ public:
                !enabled.at(Control::kStopButton);
     }
 
-private:
+  private:
     void Note(const std::string& call) {
         calls.push_back(call);
         if (before_call) before_call(call);
