@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
     stock.hide();
 
     Measure("list", rows, [&](int i) {
-        const int row = window.ListViewInsertRow(Control::kList);
-        window.ListViewSetCell(Control::kList, row, 0, Text(std::to_string(i + 1)));
-        window.ListViewSetCell(Control::kList, row, 1, "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
-        window.ListViewSetCell(Control::kList, row, 2, Text(std::to_string(100000000 + i)));
-        window.ListViewSetCell(Control::kList, row, 3, "500");
-        window.ListViewEnsureVisible(Control::kList, row);
+        const int row = window.ListViewInsertRow(Control::kGroupList);
+        window.ListViewSetCell(Control::kGroupList, row, 0, Text(std::to_string(i + 1)));
+        window.ListViewSetCell(Control::kGroupList, row, 1,
+                               "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
+        window.ListViewSetCell(Control::kGroupList, row, 2, Text(std::to_string(100000000 + i)));
+        window.ListViewSetCell(Control::kGroupList, row, 3, "500");
+        window.ListViewEnsureVisible(Control::kGroupList, row);
     });
 
     // What a collection run pays per operation: a round trip from its worker thread.
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     double round_trip_us = 0;
     std::thread worker([&] {
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kRoundTrips; ++i) toolkit->ListViewRowCount(Control::kList);
+        for (int i = 0; i < kRoundTrips; ++i) toolkit->ListViewRowCount(Control::kGroupList);
         round_trip_us = Ms(Clock::now() - start) * 1000.0 / kRoundTrips;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });

@@ -69,16 +69,16 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      list_(new GroupListView(this)),
-      group_(new QGroupBox(QStringLiteral("控制"), this)),
-      label_keyword_(new QLabel(QStringLiteral("搜索关键词："), group_)),
-      keyword_(new QLineEdit(group_)),
-      label_minimum_(new QLabel(QStringLiteral("最低人气范围："), group_)),
-      minimum_(new QLineEdit(QStringLiteral("50"), group_)),
-      start_(new QPushButton(QStringLiteral("开始"), group_)),
-      pause_(new QPushButton(QStringLiteral("暂停"), group_)),
-      stop_(new QPushButton(QStringLiteral("停止"), group_)),
-      log_(new LogBox(this)),
+      group_list_(new GroupListView(this)),
+      control_box_(new QGroupBox(QStringLiteral("控制"), this)),
+      keyword_label_(new QLabel(QStringLiteral("搜索关键词："), control_box_)),
+      keyword_edit_(new QLineEdit(control_box_)),
+      minimum_label_(new QLabel(QStringLiteral("最低人气范围："), control_box_)),
+      minimum_edit_(new QLineEdit(QStringLiteral("50"), control_box_)),
+      start_button_(new QPushButton(QStringLiteral("开始"), control_box_)),
+      pause_button_(new QPushButton(QStringLiteral("暂停"), control_box_)),
+      stop_button_(new QPushButton(QStringLiteral("停止"), control_box_)),
+      log_box_(new LogBox(this)),
       dispatcher_(std::make_shared<WindowDispatcher>()),
       toolkit_(std::make_shared<WindowToolkit>(this, dispatcher_)) {
     setWindowTitle(QStringLiteral("Qelvanto"));
@@ -86,43 +86,43 @@ MainWindow::MainWindow(QWidget* parent)
     setFont(QApplication::font());
     setFixedSize(kOuterSize);
 
-    list_->setObjectName(QStringLiteral("超级列表框1"));
-    group_->setObjectName(QStringLiteral("分组框1"));
-    label_keyword_->setObjectName(QStringLiteral("标签1"));
-    keyword_->setObjectName(QStringLiteral("编辑框_关键词"));
-    label_minimum_->setObjectName(QStringLiteral("标签2"));
-    minimum_->setObjectName(QStringLiteral("编辑框_人气"));
-    start_->setObjectName(QStringLiteral("选择框_开始"));
-    pause_->setObjectName(QStringLiteral("选择框_暂停"));
-    stop_->setObjectName(QStringLiteral("选择框_停止"));
-    log_->setObjectName(QStringLiteral("编辑框_日志"));
+    group_list_->setObjectName(QStringLiteral("超级列表框1"));
+    control_box_->setObjectName(QStringLiteral("分组框1"));
+    keyword_label_->setObjectName(QStringLiteral("标签1"));
+    keyword_edit_->setObjectName(QStringLiteral("编辑框_关键词"));
+    minimum_label_->setObjectName(QStringLiteral("标签2"));
+    minimum_edit_->setObjectName(QStringLiteral("编辑框_人气"));
+    start_button_->setObjectName(QStringLiteral("选择框_开始"));
+    pause_button_->setObjectName(QStringLiteral("选择框_暂停"));
+    stop_button_->setObjectName(QStringLiteral("选择框_停止"));
+    log_box_->setObjectName(QStringLiteral("编辑框_日志"));
 
-    list_->setGeometry(8, 8, 464, 208);
-    group_->setGeometry(8, 224, 296, 88);
-    label_keyword_->setGeometry(8, 24, 72, 24);
-    keyword_->setGeometry(80, 24, 208, 24);
-    label_minimum_->setGeometry(8, 56, 80, 24);
-    minimum_->setGeometry(88, 56, 40, 24);
-    start_->setGeometry(136, 56, 40, 24);
-    pause_->setGeometry(192, 56, 40, 24);
-    stop_->setGeometry(248, 56, 40, 24);
-    log_->setGeometry(312, 224, 160, 88);
+    group_list_->setGeometry(8, 8, 464, 208);
+    control_box_->setGeometry(8, 224, 296, 88);
+    keyword_label_->setGeometry(8, 24, 72, 24);
+    keyword_edit_->setGeometry(80, 24, 208, 24);
+    minimum_label_->setGeometry(8, 56, 80, 24);
+    minimum_edit_->setGeometry(88, 56, 40, 24);
+    start_button_->setGeometry(136, 56, 40, 24);
+    pause_button_->setGeometry(192, 56, 40, 24);
+    stop_button_->setGeometry(248, 56, 40, 24);
+    log_box_->setGeometry(312, 224, 160, 88);
 
-    for (QLineEdit* edit : {keyword_, minimum_}) {
+    for (QLineEdit* edit : {keyword_edit_, minimum_edit_}) {
         edit->setAlignment(Qt::AlignCenter);
         edit->setMaxLength(std::numeric_limits<int>::max());
     }
-    minimum_->installEventFilter(&digits_filter_);
+    minimum_edit_->installEventFilter(&digits_filter_);
 
     // Check boxes drawn as buttons: a click toggles them between raised and pressed in. Qt's
     // flat buttons would hide the raised state altogether, so these keep their bevel.
-    for (QPushButton* button : {start_, pause_, stop_}) {
+    for (QPushButton* button : {start_button_, pause_button_, stop_button_}) {
         button->setCheckable(true);
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    pause_->setEnabled(false);
-    stop_->setEnabled(false);
+    pause_button_->setEnabled(false);
+    stop_button_->setEnabled(false);
 
     // Esc takes the same way out as the close button.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -172,20 +172,20 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 QWidget* MainWindow::ControlWidget(Control control) const {
     switch (control) {
-        case Control::kList:
-            return list_;
-        case Control::kKeywordBox:
-            return keyword_;
-        case Control::kMinimumBox:
-            return minimum_;
+        case Control::kGroupList:
+            return group_list_;
+        case Control::kKeywordEdit:
+            return keyword_edit_;
+        case Control::kMinimumEdit:
+            return minimum_edit_;
         case Control::kStartButton:
-            return start_;
+            return start_button_;
         case Control::kPauseButton:
-            return pause_;
+            return pause_button_;
         case Control::kStopButton:
-            return stop_;
+            return stop_button_;
         case Control::kLogBox:
-            return log_;
+            return log_box_;
     }
     return nullptr;
 }
@@ -201,7 +201,7 @@ WindowToolkit::~WindowToolkit() = default;
 
 Text WindowToolkit::EditBoxContent(Control box) {
     return dispatcher_->Call([w = window_, box] {
-        if (box == Control::kLogBox) return FromQString(w->log_->Content());
+        if (box == Control::kLogBox) return FromQString(w->log_box_->Content());
         if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box)))
             return FromQString(edit->text());
         return Text();
@@ -211,7 +211,7 @@ Text WindowToolkit::EditBoxContent(Control box) {
 void WindowToolkit::EditBoxAppend(Control box, const Text& text) {
     dispatcher_->Call([w = window_, box, text] {
         if (box == Control::kLogBox) {
-            w->log_->Append(ToQString(text));
+            w->log_box_->Append(ToQString(text));
         } else if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box))) {
             edit->end(false);
             edit->insert(ToQString(text));
@@ -239,24 +239,27 @@ void WindowToolkit::ControlSetEnabled(Control control, bool enabled) {
 }
 
 int WindowToolkit::ListViewInsertRow(Control list) {
-    return dispatcher_->Call(
-        [w = window_, list] { return list == Control::kList ? w->list_->Model().InsertRow() : 0; });
+    return dispatcher_->Call([w = window_, list] {
+        return list == Control::kGroupList ? w->group_list_->Model().InsertRow() : 0;
+    });
 }
 
 void WindowToolkit::ListViewSetCell(Control list, int row, int column, const Text& text) {
     dispatcher_->Call([w = window_, list, row, column, text] {
-        if (list == Control::kList) w->list_->Model().SetCell(row, column, ToQString(text));
+        if (list == Control::kGroupList)
+            w->group_list_->Model().SetCell(row, column, ToQString(text));
     });
 }
 
 int WindowToolkit::ListViewRowCount(Control list) {
-    return dispatcher_->Call(
-        [w = window_, list] { return list == Control::kList ? w->list_->Model().rowCount() : 0; });
+    return dispatcher_->Call([w = window_, list] {
+        return list == Control::kGroupList ? w->group_list_->Model().rowCount() : 0;
+    });
 }
 
 void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
     dispatcher_->Call([w = window_, list, row] {
-        if (list == Control::kList) w->list_->EnsureVisible(row);
+        if (list == Control::kGroupList) w->group_list_->EnsureVisible(row);
     });
 }
 

@@ -90,17 +90,17 @@ class MainWindow : public QWidget, public Toolkit {
     // The client size that gives the outer size with a frame of these margins.
     static QSize ClientSizeFor(const QMargins& frame);
 
-    // The controls, for the run control and the tests.
-    GroupListView* 超级列表框1() const { return list_; }
-    QGroupBox* 分组框1() const { return group_; }
-    QLabel* 标签1() const { return label_keyword_; }
-    QLineEdit* 编辑框_关键词() const { return keyword_; }
-    QLabel* 标签2() const { return label_minimum_; }
-    QLineEdit* 编辑框_人气() const { return minimum_; }
-    QPushButton* 选择框_开始() const { return start_; }
-    QPushButton* 选择框_暂停() const { return pause_; }
-    QPushButton* 选择框_停止() const { return stop_; }
-    LogBox* 编辑框_日志() const { return log_; }
+    // The controls, for the run control and the tests, each with its Qt object name.
+    GroupListView* groupList() const { return group_list_; }    // 超级列表框1
+    QGroupBox* controlBox() const { return control_box_; }      // 分组框1
+    QLabel* keywordLabel() const { return keyword_label_; }     // 标签1
+    QLineEdit* keywordEdit() const { return keyword_edit_; }    // 编辑框_关键词
+    QLabel* minimumLabel() const { return minimum_label_; }     // 标签2
+    QLineEdit* minimumEdit() const { return minimum_edit_; }    // 编辑框_人气
+    QPushButton* startButton() const { return start_button_; }  // 选择框_开始
+    QPushButton* pauseButton() const { return pause_button_; }  // 选择框_暂停
+    QPushButton* stopButton() const { return stop_button_; }    // 选择框_停止
+    LogBox* logBox() const { return log_box_; }                 // 编辑框_日志
 
     // Carries the window operations of other threads; the run control's hook for holding and
     // dropping a run's calls.
@@ -132,16 +132,16 @@ class MainWindow : public QWidget, public Toolkit {
     // Sizes the client area so that the frame the window manager drew gives the outer size.
     void FitToFrame();
 
-    GroupListView* list_;
-    QGroupBox* group_;
-    QLabel* label_keyword_;
-    QLineEdit* keyword_;
-    QLabel* label_minimum_;
-    QLineEdit* minimum_;
-    QPushButton* start_;
-    QPushButton* pause_;
-    QPushButton* stop_;
-    LogBox* log_;
+    GroupListView* group_list_;
+    QGroupBox* control_box_;
+    QLabel* keyword_label_;
+    QLineEdit* keyword_edit_;
+    QLabel* minimum_label_;
+    QLineEdit* minimum_edit_;
+    QPushButton* start_button_;
+    QPushButton* pause_button_;
+    QPushButton* stop_button_;
+    LogBox* log_box_;
     TypedDigitsFilter digits_filter_;
     QMargins applied_frame_;
     // Closed first thing in the destructor, so no call of another thread reaches a control

@@ -80,7 +80,7 @@ class RunToolkit final : public Toolkit {
         if (!Admit()) return Text();
         // A page starts with this read and then waits for its answer: let the window show
         // everything up to here meanwhile.
-        if (box == Control::kKeywordBox) Flush();
+        if (box == Control::kKeywordEdit) Flush();
         return mirror_->Get(box);
     }
     void EditBoxAppend(Control box, const Text& text) override {
@@ -152,11 +152,11 @@ class RunToolkit final : public Toolkit {
 
     void SendRow(bool ensure_visible) {
         Send([row = std::move(*pending_), ensure_visible](WindowToolkit& w) {
-            const int index = w.ListViewInsertRow(Control::kList);
+            const int index = w.ListViewInsertRow(Control::kGroupList);
             for (int column = 0; column < 4; ++column)
-                w.ListViewSetCell(Control::kList, index, column,
+                w.ListViewSetCell(Control::kGroupList, index, column,
                                   row.cells[static_cast<std::size_t>(column)]);
-            if (ensure_visible) w.ListViewEnsureVisible(Control::kList, index);
+            if (ensure_visible) w.ListViewEnsureVisible(Control::kGroupList, index);
         });
         pending_.reset();
     }
@@ -277,12 +277,12 @@ void Run::Deliver(std::function<void()> op) {
 
 void InputMirror::Set(Control box, Text text) {
     std::lock_guard lock(mutex_);
-    (box == Control::kKeywordBox ? keyword_ : minimum_) = std::move(text);
+    (box == Control::kKeywordEdit ? keyword_ : minimum_) = std::move(text);
 }
 
 Text InputMirror::Get(Control box) const {
     std::lock_guard lock(mutex_);
-    return box == Control::kKeywordBox ? keyword_ : minimum_;
+    return box == Control::kKeywordEdit ? keyword_ : minimum_;
 }
 
 RunControl::RunControl(MainWindow& window, Options options)
@@ -294,12 +294,12 @@ RunControl::RunControl(MainWindow& window, Options options)
         connect(edit, &QLineEdit::textChanged, this,
                 [this, box](const QString& text) { mirror_->Set(box, FromQString(text)); });
     };
-    mirror(Control::kKeywordBox, window_.编辑框_关键词());
-    mirror(Control::kMinimumBox, window_.编辑框_人气());
+    mirror(Control::kKeywordEdit, window_.keywordEdit());
+    mirror(Control::kMinimumEdit, window_.minimumEdit());
 
-    connect(window_.选择框_开始(), &QPushButton::clicked, this, &RunControl::Start);
-    connect(window_.选择框_暂停(), &QPushButton::clicked, this, &RunControl::Pause);
-    connect(window_.选择框_停止(), &QPushButton::clicked, this, &RunControl::Stop);
+    connect(window_.startButton(), &QPushButton::clicked, this, &RunControl::Start);
+    connect(window_.pauseButton(), &QPushButton::clicked, this, &RunControl::Pause);
+    connect(window_.stopButton(), &QPushButton::clicked, this, &RunControl::Stop);
 }
 
 RunControl::~RunControl() {
@@ -308,7 +308,7 @@ RunControl::~RunControl() {
 }
 
 void RunControl::Start() {
-    const Text keyword = window_.EditBoxContent(Control::kKeywordBox);
+    const Text keyword = window_.EditBoxContent(Control::kKeywordEdit);
     if (keyword.empty()) {
         options_.show_error(QString::fromUtf8("提示："), QString::fromUtf8("关键词不能为空！"));
         return;
@@ -322,7 +322,7 @@ void RunControl::Start() {
     JoinFinishedWorkers();
     run_ = std::make_shared<Run>();
     auto toolkit = std::make_shared<RunToolkit>(run_, window_.SharedToolkit(), mirror_,
-                                                window_.ListViewRowCount(Control::kList));
+                                                window_.ListViewRowCount(Control::kGroupList));
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back(Worker{std::thread([run = run_, toolkit, options = options_.collect, done] {
                                   SetProcessEventsHook([run] { run->Checkpoint(); });

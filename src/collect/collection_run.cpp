@@ -42,7 +42,7 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
         if (WorkCancelled()) return;
         EditBox::Append(tk, Control::kLogBox, PageLogEntry(page + 1));
 
-        const Text keyword = EditBox::Content(tk, Control::kKeywordBox);
+        const Text keyword = EditBox::Content(tk, Control::kKeywordEdit);
         Text url = BuildSearchUrl(page, keyword, ScriptTimestamp(), options.search_base);
         // The body is moved along, not copied: a page may be as large as the body cap.
         Text body(std::move(FetchUrl(url, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -56,17 +56,17 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
         for (const GroupRecord& record : records) {
             if (WorkCancelled()) return;
             const std::int32_t members = TextToInt(record.member_count);
-            const std::int32_t minimum = TextToInt(EditBox::Content(tk, Control::kMinimumBox));
+            const std::int32_t minimum = TextToInt(EditBox::Content(tk, Control::kMinimumEdit));
             if (members <= minimum) continue;
 
-            const int row = ListView::InsertRow(tk, Control::kList);
-            ListView::SetCell(tk, Control::kList, row, 0, NumberToText(row + 1));
-            ListView::SetCell(tk, Control::kList, row, 1, record.name);
-            ListView::SetCell(tk, Control::kList, row, 2, record.group_number);
-            ListView::SetCell(tk, Control::kList, row, 3, record.member_count);
-            ListView::EnsureVisible(tk, Control::kList, row);
+            const int row = ListView::InsertRow(tk, Control::kGroupList);
+            ListView::SetCell(tk, Control::kGroupList, row, 0, NumberToText(row + 1));
+            ListView::SetCell(tk, Control::kGroupList, row, 1, record.name);
+            ListView::SetCell(tk, Control::kGroupList, row, 2, record.group_number);
+            ListView::SetCell(tk, Control::kGroupList, row, 3, record.member_count);
+            ListView::EnsureVisible(tk, Control::kGroupList, row);
             EditBox::Append(tk, Control::kLogBox,
-                            KeptLogEntry(ListView::RowCount(tk, Control::kList)));
+                            KeptLogEntry(ListView::RowCount(tk, Control::kGroupList)));
         }
         ++page;
     }

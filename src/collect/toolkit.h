@@ -7,11 +7,12 @@
 
 namespace qelvanto {
 
-// The controls of the main window that the run and the run control address by name.
+// The controls of the main window that the run and the run control address, each with the
+// object name it carries in the window.
 enum class Control {
-    kList,         // 超级列表框1
-    kKeywordBox,   // 编辑框_关键词
-    kMinimumBox,   // 编辑框_人气
+    kGroupList,    // 超级列表框1
+    kKeywordEdit,  // 编辑框_关键词
+    kMinimumEdit,  // 编辑框_人气
     kStartButton,  // 选择框_开始
     kPauseButton,  // 选择框_暂停
     kStopButton,   // 选择框_停止

@@ -205,10 +205,10 @@ TEST_F(MainWindowTest, AppendPutsTextDirectlyBehindTheOldTextOfTheReadOnlyLog) {
 }
 
 TEST_F(MainWindowTest, OperationsReadAndWriteEditBoxesAndButtons) {
-    window.EditBoxAppend(Control::kKeywordBox, "key");
-    window.EditBoxAppend(Control::kKeywordBox, "word");
-    EXPECT_EQ(window.EditBoxContent(Control::kKeywordBox), Text("keyword"));
-    EXPECT_EQ(window.EditBoxContent(Control::kMinimumBox), Text("50"));
+    window.EditBoxAppend(Control::kKeywordEdit, "key");
+    window.EditBoxAppend(Control::kKeywordEdit, "word");
+    EXPECT_EQ(window.EditBoxContent(Control::kKeywordEdit), Text("keyword"));
+    EXPECT_EQ(window.EditBoxContent(Control::kMinimumEdit), Text("50"));
     window.CheckBoxSetCaption(Control::kPauseButton, "go on");
     EXPECT_EQ(window.CheckBoxCaption(Control::kPauseButton), Text("go on"));
     window.ControlSetEnabled(Control::kStopButton, true);
@@ -221,20 +221,20 @@ TEST_F(MainWindowTest, TextsCrossBetweenCodePage936AndTheWidgetsUnchanged) {
     // "中文" in code page 936, and U+1F600 carried as its GB18030 four-byte sequence.
     const Text chinese("\xd6\xd0\xce\xc4");
     const Text emoji("\x94\x39\xfc\x38");
-    window.EditBoxAppend(Control::kKeywordBox, chinese);
+    window.EditBoxAppend(Control::kKeywordEdit, chinese);
     EXPECT_EQ(qobject_cast<QLineEdit*>(Find("编辑框_关键词"))->text(),
               QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87"));
-    window.EditBoxAppend(Control::kKeywordBox, emoji);
-    EXPECT_EQ(window.EditBoxContent(Control::kKeywordBox), ConcatText(chinese, emoji));
+    window.EditBoxAppend(Control::kKeywordEdit, emoji);
+    EXPECT_EQ(window.EditBoxContent(Control::kKeywordEdit), ConcatText(chinese, emoji));
     EXPECT_EQ(window.CheckBoxCaption(Control::kStartButton), Text("\xbf\xaa\xca\xbc"));  // 开始
 }
 
 TEST_F(MainWindowTest, InsertRowReturnsTheFormerRowCount) {
     for (int n = 0; n < 3; ++n) {
-        EXPECT_EQ(window.ListViewInsertRow(Control::kList), n);
-        EXPECT_EQ(window.ListViewRowCount(Control::kList), n + 1);
+        EXPECT_EQ(window.ListViewInsertRow(Control::kGroupList), n);
+        EXPECT_EQ(window.ListViewRowCount(Control::kGroupList), n + 1);
     }
-    window.ListViewSetCell(Control::kList, 2, 1, "name");
+    window.ListViewSetCell(Control::kGroupList, 2, 1, "name");
     auto* list = qobject_cast<QTableView*>(Find("超级列表框1"));
     EXPECT_EQ(list->model()->index(2, 1).data().toString(), QStringLiteral("name"));
 }
@@ -247,20 +247,20 @@ TEST_F(MainWindowTest, OperationsFromAnotherThreadRunOnTheWindowThreadInOrder) {
     Text keyword, caption;
     int first_row = -1, rows = -1;
     RunOnWorker([&] {
-        toolkit->EditBoxAppend(Control::kKeywordBox, "kw");
-        keyword = toolkit->EditBoxContent(Control::kKeywordBox);
+        toolkit->EditBoxAppend(Control::kKeywordEdit, "kw");
+        keyword = toolkit->EditBoxContent(Control::kKeywordEdit);
         toolkit->CheckBoxSetCaption(Control::kPauseButton, "on");
         caption = toolkit->CheckBoxCaption(Control::kPauseButton);
         toolkit->ControlSetEnabled(Control::kPauseButton, true);
         for (int i = 0; i < 50; ++i) {
-            const int row = toolkit->ListViewInsertRow(Control::kList);
+            const int row = toolkit->ListViewInsertRow(Control::kGroupList);
             if (i == 0) first_row = row;
             for (int column = 0; column < 4; ++column)
-                toolkit->ListViewSetCell(Control::kList, row, column, "c");
-            toolkit->ListViewEnsureVisible(Control::kList, row);
+                toolkit->ListViewSetCell(Control::kGroupList, row, column, "c");
+            toolkit->ListViewEnsureVisible(Control::kGroupList, row);
             toolkit->EditBoxAppend(Control::kLogBox, "e");
         }
-        rows = toolkit->ListViewRowCount(Control::kList);
+        rows = toolkit->ListViewRowCount(Control::kGroupList);
     });
     EXPECT_EQ(keyword, Text("kw"));
     EXPECT_EQ(caption, Text("on"));
@@ -275,24 +275,24 @@ TEST(MainWindowLifetime, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
     {
         MainWindow window;
         toolkit = window.SharedToolkit();
-        window.EditBoxAppend(Control::kKeywordBox, "kw");
+        window.EditBoxAppend(Control::kKeywordEdit, "kw");
     }
     std::thread worker([&] {
         toolkit->EditBoxAppend(Control::kLogBox, "e");
-        EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordBox), Text());
-        EXPECT_EQ(toolkit->ListViewInsertRow(Control::kList), 0);
-        EXPECT_EQ(toolkit->ListViewRowCount(Control::kList), 0);
+        EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordEdit), Text());
+        EXPECT_EQ(toolkit->ListViewInsertRow(Control::kGroupList), 0);
+        EXPECT_EQ(toolkit->ListViewRowCount(Control::kGroupList), 0);
         EXPECT_EQ(toolkit->CheckBoxCaption(Control::kStartButton), Text());
     });
     worker.join();
-    EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordBox), Text());
+    EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordEdit), Text());
 }
 
 TEST(MainWindowLifetime, AWaitingCallReturnsWhenTheWindowIsDestroyed) {
     auto window = std::make_unique<MainWindow>();
     std::shared_ptr<WindowToolkit> toolkit = window->SharedToolkit();
     Text content("unset");
-    std::thread worker([&] { content = toolkit->EditBoxContent(Control::kKeywordBox); });
+    std::thread worker([&] { content = toolkit->EditBoxContent(Control::kKeywordEdit); });
     // The window thread does not serve the call; it destroys the window once the call waits.
     while (toolkit->Dispatcher().CallsInFlight() == 0) std::this_thread::yield();
     window.reset();

@@ -34,13 +34,13 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     run_options.collect.search_base = Text(directory.BaseUrl());
     run_options.collect.time_limit_seconds = 1;
     auto control = std::make_unique<RunControl>(window, run_options);
-    window.编辑框_关键词()->setText(QStringLiteral("k"));
+    window.keywordEdit()->setText(QStringLiteral("k"));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    QPushButton* start = window.选择框_开始();
-    QPushButton* pause = window.选择框_暂停();
-    QPushButton* stop = window.选择框_停止();
+    QPushButton* start = window.startButton();
+    QPushButton* pause = window.pauseButton();
+    QPushButton* stop = window.stopButton();
     auto buttons = [&] {
         if (start->isEnabled() && !pause->isEnabled() && !stop->isEnabled()) return Buttons::kIdle;
         if (!start->isEnabled() && pause->isEnabled() && stop->isEnabled())
@@ -48,7 +48,7 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
         return Buttons::kOther;
     };
     auto log = [&] { return window.EditBoxContent(Control::kLogBox); };
-    const GroupListModel& model = window.超级列表框1()->Model();
+    const GroupListModel& model = window.groupList()->Model();
     int checked_rows = 0;
     auto rows_complete = [&] {
         for (; checked_rows < model.rowCount(); ++checked_rows) {

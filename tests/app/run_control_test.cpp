@@ -63,25 +63,25 @@ class RunControlTest : public ::testing::Test {
     }
 
     void Click(QPushButton* button) { button->click(); }
-    void SetKeyword(const char* utf8) { window.编辑框_关键词()->setText(QString::fromUtf8(utf8)); }
+    void SetKeyword(const char* utf8) { window.keywordEdit()->setText(QString::fromUtf8(utf8)); }
 
     bool Idle() const {
-        return window.选择框_开始()->isEnabled() && !window.选择框_暂停()->isEnabled() &&
-               !window.选择框_停止()->isEnabled();
+        return window.startButton()->isEnabled() && !window.pauseButton()->isEnabled() &&
+               !window.stopButton()->isEnabled();
     }
     bool Running() const {
-        return !window.选择框_开始()->isEnabled() && window.选择框_暂停()->isEnabled() &&
-               window.选择框_停止()->isEnabled();
+        return !window.startButton()->isEnabled() && window.pauseButton()->isEnabled() &&
+               window.stopButton()->isEnabled();
     }
     bool WaitForIdle() {
         return QTest::qWaitFor([&] { return Idle(); }, kWaitMs);
     }
     std::string Log() { return AnsiToUtf8(window.EditBoxContent(Control::kLogBox)).str(); }
-    int Rows() const { return window.超级列表框1()->Model().rowCount(); }
+    int Rows() const { return window.groupList()->Model().rowCount(); }
     std::string Cell(int row, int column) const {
-        return window.超级列表框1()->Model().Cell(row, column).toStdString();
+        return window.groupList()->Model().Cell(row, column).toStdString();
     }
-    std::string PauseCaption() const { return window.选择框_暂停()->text().toStdString(); }
+    std::string PauseCaption() const { return window.pauseButton()->text().toStdString(); }
     // Rows already found complete are not looked at again.
     bool RowsComplete() {
         for (int r = checked_rows_; r < Rows(); ++r) {
@@ -111,7 +111,7 @@ tools::DirectoryOptions Pages(int pages, int per_page = 5) {
 
 TEST_F(RunControlTest, AnEmptyKeywordShowsTheMessageAndChangesNothing) {
     SetUpDirectory(Pages(1));
-    Click(window.选择框_开始());
+    Click(window.startButton());
     EXPECT_EQ(errors, std::vector<std::string>{"提示：|关键词不能为空！"});
     EXPECT_TRUE(Idle());
     EXPECT_EQ(directory->RequestCount(), 0u);
@@ -121,7 +121,7 @@ TEST_F(RunControlTest, AnEmptyKeywordShowsTheMessageAndChangesNothing) {
 TEST_F(RunControlTest, AKeywordOfOneBlankHarvestsUntilAPageHoldsNoRecord) {
     SetUpDirectory(Pages(2));
     SetKeyword(" ");
-    Click(window.选择框_开始());
+    Click(window.startButton());
     EXPECT_TRUE(Running());
     ASSERT_TRUE(WaitForIdle());
     EXPECT_TRUE(errors.empty());
@@ -139,10 +139,10 @@ TEST_F(RunControlTest, PauseHoldsTheListAndLogStillAndContinueGoesOnFromThere) {
     SetUpDirectory(options);
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return directory->RequestCount() == 1; }, kWaitMs));
 
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     EXPECT_EQ(PauseCaption(), "继续");
     const std::string log = Log();
     const int rows = Rows();
@@ -153,7 +153,7 @@ TEST_F(RunControlTest, PauseHoldsTheListAndLogStillAndContinueGoesOnFromThere) {
     EXPECT_EQ(Rows(), rows);
     EXPECT_EQ(directory->RequestCount(), 1u);
 
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     EXPECT_EQ(PauseCaption(), "暂停");
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(directory->RequestCount(), 4u);
@@ -175,10 +175,10 @@ TEST_F(RunControlTest, StopEndsTheRunAtOnceAndTheNextStartBeginsAtTheFirstPage) 
     };
     SetUpDirectory(options);
     SetKeyword("k");
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() >= 3; }, kWaitMs));
 
-    Click(window.选择框_停止());
+    Click(window.stopButton());
     EXPECT_TRUE(Idle());
     const std::string log = Log();
     const int rows = Rows();
@@ -189,13 +189,13 @@ TEST_F(RunControlTest, StopEndsTheRunAtOnceAndTheNextStartBeginsAtTheFirstPage) 
     EXPECT_TRUE(RowsComplete());
 
     SetKeyword("again");
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() > rows; }, kWaitMs));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(first_page.at("again"), 0);
     }
-    Click(window.选择框_停止());
+    Click(window.stopButton());
     EXPECT_TRUE(RowsComplete());  // the new rows follow the old ones: IDs rows+1, ...
     EXPECT_NE(WithoutTimes(Log()).find(WithoutTimes(log) + "T:采集第1页"), std::string::npos);
 }
@@ -205,18 +205,18 @@ TEST_F(RunControlTest, StartPutsThePauseCaptionBack) {
     SetUpDirectory(options);
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
-    Click(window.选择框_暂停());
+    Click(window.startButton());
+    Click(window.pauseButton());
     ASSERT_EQ(PauseCaption(), "继续");
-    Click(window.选择框_停止());
+    Click(window.stopButton());
     directory->ReleaseStalled();
     directory->SetStalled(false);
 
-    Click(window.选择框_开始());
+    Click(window.startButton());
     EXPECT_EQ(PauseCaption(), "暂停");
-    Click(window.选择框_暂停());  // the first click of the new run pauses it
+    Click(window.pauseButton());  // the first click of the new run pauses it
     EXPECT_EQ(PauseCaption(), "继续");
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     ASSERT_TRUE(WaitForIdle());
 }
 
@@ -224,13 +224,13 @@ TEST_F(RunControlTest, APauseLongerThanTheLimitEndsTheRunOnceItGoesOn) {
     SetUpDirectory(Pages(3), /*time_limit_seconds=*/1);
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return directory->RequestCount() == 1; }, kWaitMs));
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     directory->SetStalled(false);
     directory->ReleaseStalled();  // the answer is in, but the pause outlasts the limit
     LetTheWindowRun(1300ms);
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页T:采集完成");
     EXPECT_EQ(Rows(), 0);
@@ -245,18 +245,18 @@ TEST_F(RunControlTest, RandomPausesAndStopsNeverLeaveALateOrHalfRow) {
     SetKeyword("k");
     std::mt19937 random(20261211);
     for (int cycle = 0; cycle < kRandomCycles; ++cycle) {
-        Click(window.选择框_开始());
+        Click(window.startButton());
         ASSERT_TRUE(Running());
         QTest::qWait(static_cast<int>(random() % 8));
         if (random() % 2) {
-            Click(window.选择框_暂停());
+            Click(window.pauseButton());
             const std::string held = Log();
             QTest::qWait(static_cast<int>(random() % 4));
             ASSERT_EQ(Log(), held);
-            if (random() % 2) Click(window.选择框_暂停());
+            if (random() % 2) Click(window.pauseButton());
         }
         QTest::qWait(static_cast<int>(random() % 8));
-        Click(window.选择框_停止());
+        Click(window.stopButton());
         ASSERT_TRUE(Idle());
         const std::string log = Log();
         const int rows = Rows();
@@ -271,9 +271,9 @@ TEST_F(RunControlTest, ClosingDuringAPausedRunEndsWithoutWaitingForTheNetwork) {
     SetUpDirectory(Pages(3));
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return directory->RequestCount() == 1; }, kWaitMs));
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     control.reset();  // what the window's end does: stop the run and let its worker finish
     EXPECT_TRUE(Idle() || Running());
 }

@@ -32,7 +32,7 @@ class RecordingToolkit : public Toolkit {
 
     Text EditBoxContent(Control box) override {
         Note("Content");
-        return FromUtf8(box == Control::kKeywordBox ? keyword : minimum);
+        return FromUtf8(box == Control::kKeywordEdit ? keyword : minimum);
     }
     void EditBoxAppend(Control, const Text& text) override {
         Note("Append");
