@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     Measure("log", entries, [&](int i) {
         const std::string entry =
             "12:34:56:\xd2\xd1\xb2\xc9\xbc\xaf" + std::to_string(i) + "\xb8\xf6";
-        window.EditBoxAppend(Control::kLogBox, Text(entry));
+        window.toolkit().EditBoxAppend(Control::kLogBox, Text(entry));
     });
 
     QPlainTextEdit stock;
@@ -100,13 +100,14 @@ int main(int argc, char** argv) {
     stock.hide();
 
     Measure("list", rows, [&](int i) {
-        const int row = window.ListViewInsertRow(Control::kGroupList);
-        window.ListViewSetCell(Control::kGroupList, row, 0, Text(std::to_string(i + 1)));
-        window.ListViewSetCell(Control::kGroupList, row, 1,
-                               "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
-        window.ListViewSetCell(Control::kGroupList, row, 2, Text(std::to_string(100000000 + i)));
-        window.ListViewSetCell(Control::kGroupList, row, 3, "500");
-        window.ListViewEnsureVisible(Control::kGroupList, row);
+        const int row = window.toolkit().ListViewInsertRow(Control::kGroupList);
+        window.toolkit().ListViewSetCell(Control::kGroupList, row, 0, Text(std::to_string(i + 1)));
+        window.toolkit().ListViewSetCell(Control::kGroupList, row, 1,
+                                         "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
+        window.toolkit().ListViewSetCell(Control::kGroupList, row, 2,
+                                         Text(std::to_string(100000000 + i)));
+        window.toolkit().ListViewSetCell(Control::kGroupList, row, 3, "500");
+        window.toolkit().ListViewEnsureVisible(Control::kGroupList, row);
     });
 
     // What a collection run pays per operation: a round trip from its worker thread.

@@ -263,24 +263,4 @@ void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
     });
 }
 
-Text MainWindow::EditBoxContent(Control box) { return toolkit_->EditBoxContent(box); }
-void MainWindow::EditBoxAppend(Control box, const Text& text) {
-    toolkit_->EditBoxAppend(box, text);
-}
-Text MainWindow::CheckBoxCaption(Control box) { return toolkit_->CheckBoxCaption(box); }
-void MainWindow::CheckBoxSetCaption(Control box, const Text& caption) {
-    toolkit_->CheckBoxSetCaption(box, caption);
-}
-void MainWindow::ControlSetEnabled(Control control, bool enabled) {
-    toolkit_->ControlSetEnabled(control, enabled);
-}
-int MainWindow::ListViewInsertRow(Control list) { return toolkit_->ListViewInsertRow(list); }
-void MainWindow::ListViewSetCell(Control list, int row, int column, const Text& text) {
-    toolkit_->ListViewSetCell(list, row, column, text);
-}
-int MainWindow::ListViewRowCount(Control list) { return toolkit_->ListViewRowCount(list); }
-void MainWindow::ListViewEnsureVisible(Control list, int row) {
-    toolkit_->ListViewEnsureVisible(list, row);
-}
-
 }  // namespace qelvanto

@@ -73,7 +73,7 @@ class WindowToolkit : public Toolkit {
 // below the controls plus a small margin). Without a window manager, as offscreen, there is no
 // frame and the client area is the whole 487 x 344. The controls sit at fixed places in the
 // client area.
-class MainWindow : public QWidget, public Toolkit {
+class MainWindow : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
@@ -102,22 +102,10 @@ class MainWindow : public QWidget, public Toolkit {
     QPushButton* stopButton() const { return stop_button_; }    // 选择框_停止
     LogBox* logBox() const { return log_box_; }                 // 编辑框_日志
 
-    // Carries the window operations of other threads; the run control's hook for holding and
-    // dropping a run's calls.
-    WindowDispatcher& Dispatcher() { return *dispatcher_; }
-    // The window operations for a thread that may still call them after the window is gone.
+    // The window operations on the controls, callable from any thread while the window exists.
+    WindowToolkit& toolkit() const { return *toolkit_; }
+    // The same operations for a thread that may still call them after the window is gone.
     std::shared_ptr<WindowToolkit> SharedToolkit() const { return toolkit_; }
-
-    // Toolkit: callable from any thread while the window exists.
-    Text EditBoxContent(Control box) override;
-    void EditBoxAppend(Control box, const Text& text) override;
-    Text CheckBoxCaption(Control box) override;
-    void CheckBoxSetCaption(Control box, const Text& caption) override;
-    void ControlSetEnabled(Control control, bool enabled) override;
-    int ListViewInsertRow(Control list) override;
-    void ListViewSetCell(Control list, int row, int column, const Text& text) override;
-    int ListViewRowCount(Control list) override;
-    void ListViewEnsureVisible(Control list, int row) override;
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -214,6 +214,18 @@ class RunToolkit final : public Toolkit {
     const std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
 };
 
+// What the worker of a run does: the harvest, with the run's checkpoints as the hooks of this
+// thread, then whatever the run's toolkit still holds back sent to the window.
+void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const CollectOptions& options) {
+    SetProcessEventsHook([run] { run->Checkpoint(); });
+    SetWorkCancelledHook([run] { return run->Stopped(); });
+    CollectGroups(toolkit, options);
+    toolkit.FlushRow();
+    toolkit.Flush();
+    SetWorkCancelledHook({});
+    SetProcessEventsHook({});
+}
+
 }  // namespace
 
 bool Run::Checkpoint() {
@@ -308,50 +320,49 @@ RunControl::~RunControl() {
 }
 
 void RunControl::Start() {
-    const Text keyword = window_.EditBoxContent(Control::kKeywordEdit);
+    WindowToolkit& window = window_.toolkit();
+    const Text keyword = window.EditBoxContent(Control::kKeywordEdit);
     if (keyword.empty()) {
         options_.show_error(QString::fromUtf8("提示："), QString::fromUtf8("关键词不能为空！"));
         return;
     }
-    window_.ControlSetEnabled(Control::kStartButton, false);
-    window_.ControlSetEnabled(Control::kPauseButton, true);
-    window_.ControlSetEnabled(Control::kStopButton, true);
+    EnableButtonsFor(/*running=*/true);
     // A run stopped while paused must not leave the next run's first Pause click continuing.
-    window_.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
+    window.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
 
     JoinFinishedWorkers();
     run_ = std::make_shared<Run>();
     auto toolkit = std::make_shared<RunToolkit>(run_, window_.SharedToolkit(), mirror_,
-                                                window_.ListViewRowCount(Control::kGroupList));
+                                                window.ListViewRowCount(Control::kGroupList));
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back(Worker{std::thread([run = run_, toolkit, options = options_.collect, done] {
-                                  SetProcessEventsHook([run] { run->Checkpoint(); });
-                                  SetWorkCancelledHook([run] { return run->Stopped(); });
-                                  CollectGroups(*toolkit, options);
-                                  toolkit->FlushRow();
-                                  toolkit->Flush();
-                                  SetWorkCancelledHook({});
-                                  SetProcessEventsHook({});
+                                  Harvest(run, *toolkit, options);
                                   done->store(true);
                               }),
                               done});
 }
 
 void RunControl::Pause() {
-    if (window_.CheckBoxCaption(Control::kPauseButton) == Text(kPauseCaption)) {
-        window_.CheckBoxSetCaption(Control::kPauseButton, kContinueCaption);
+    WindowToolkit& window = window_.toolkit();
+    if (window.CheckBoxCaption(Control::kPauseButton) == Text(kPauseCaption)) {
+        window.CheckBoxSetCaption(Control::kPauseButton, kContinueCaption);
         if (run_) run_->Pause();
     } else {
-        window_.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
+        window.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
         if (run_) run_->Continue();
     }
 }
 
 void RunControl::Stop() {
-    window_.ControlSetEnabled(Control::kStartButton, true);
-    window_.ControlSetEnabled(Control::kPauseButton, false);
-    window_.ControlSetEnabled(Control::kStopButton, false);
+    EnableButtonsFor(/*running=*/false);
     if (run_) run_->Stop();
+}
+
+void RunControl::EnableButtonsFor(bool running) {
+    WindowToolkit& window = window_.toolkit();
+    window.ControlSetEnabled(Control::kStartButton, !running);
+    window.ControlSetEnabled(Control::kPauseButton, running);
+    window.ControlSetEnabled(Control::kStopButton, running);
 }
 
 void RunControl::JoinFinishedWorkers() {

@@ -95,6 +95,8 @@ class RunControl : public QObject {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    // Start enabled while no run goes on, Pause and Stop while one does.
+    void EnableButtonsFor(bool running);
     void JoinFinishedWorkers();
 
     MainWindow& window_;

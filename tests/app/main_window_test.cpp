@@ -197,22 +197,22 @@ TEST_F(MainWindowTest, AppendPutsTextDirectlyBehindTheOldTextOfTheReadOnlyLog) {
     auto* log = qobject_cast<QPlainTextEdit*>(Find("编辑框_日志"));
     log->setFocus();
     QTest::keyClicks(log, QStringLiteral("typed"));
-    EXPECT_EQ(window.EditBoxContent(Control::kLogBox), Text());
-    window.EditBoxAppend(Control::kLogBox, "12:0:1:abc");
-    window.EditBoxAppend(Control::kLogBox, "12:0:2:def");
-    EXPECT_EQ(window.EditBoxContent(Control::kLogBox), Text("12:0:1:abc12:0:2:def"));
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kLogBox), Text());
+    window.toolkit().EditBoxAppend(Control::kLogBox, "12:0:1:abc");
+    window.toolkit().EditBoxAppend(Control::kLogBox, "12:0:2:def");
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kLogBox), Text("12:0:1:abc12:0:2:def"));
     EXPECT_EQ(log->toPlainText(), QStringLiteral("12:0:1:abc12:0:2:def"));
 }
 
 TEST_F(MainWindowTest, OperationsReadAndWriteEditBoxesAndButtons) {
-    window.EditBoxAppend(Control::kKeywordEdit, "key");
-    window.EditBoxAppend(Control::kKeywordEdit, "word");
-    EXPECT_EQ(window.EditBoxContent(Control::kKeywordEdit), Text("keyword"));
-    EXPECT_EQ(window.EditBoxContent(Control::kMinimumEdit), Text("50"));
-    window.CheckBoxSetCaption(Control::kPauseButton, "go on");
-    EXPECT_EQ(window.CheckBoxCaption(Control::kPauseButton), Text("go on"));
-    window.ControlSetEnabled(Control::kStopButton, true);
-    window.ControlSetEnabled(Control::kStartButton, false);
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, "key");
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, "word");
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kKeywordEdit), Text("keyword"));
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kMinimumEdit), Text("50"));
+    window.toolkit().CheckBoxSetCaption(Control::kPauseButton, "go on");
+    EXPECT_EQ(window.toolkit().CheckBoxCaption(Control::kPauseButton), Text("go on"));
+    window.toolkit().ControlSetEnabled(Control::kStopButton, true);
+    window.toolkit().ControlSetEnabled(Control::kStartButton, false);
     EXPECT_TRUE(Find("选择框_停止")->isEnabled());
     EXPECT_FALSE(Find("选择框_开始")->isEnabled());
 }
@@ -221,20 +221,21 @@ TEST_F(MainWindowTest, TextsCrossBetweenCodePage936AndTheWidgetsUnchanged) {
     // "中文" in code page 936, and U+1F600 carried as its GB18030 four-byte sequence.
     const Text chinese("\xd6\xd0\xce\xc4");
     const Text emoji("\x94\x39\xfc\x38");
-    window.EditBoxAppend(Control::kKeywordEdit, chinese);
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, chinese);
     EXPECT_EQ(qobject_cast<QLineEdit*>(Find("编辑框_关键词"))->text(),
               QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87"));
-    window.EditBoxAppend(Control::kKeywordEdit, emoji);
-    EXPECT_EQ(window.EditBoxContent(Control::kKeywordEdit), ConcatText(chinese, emoji));
-    EXPECT_EQ(window.CheckBoxCaption(Control::kStartButton), Text("\xbf\xaa\xca\xbc"));  // 开始
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, emoji);
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kKeywordEdit), ConcatText(chinese, emoji));
+    EXPECT_EQ(window.toolkit().CheckBoxCaption(Control::kStartButton),
+              Text("\xbf\xaa\xca\xbc"));  // 开始
 }
 
 TEST_F(MainWindowTest, InsertRowReturnsTheFormerRowCount) {
     for (int n = 0; n < 3; ++n) {
-        EXPECT_EQ(window.ListViewInsertRow(Control::kGroupList), n);
-        EXPECT_EQ(window.ListViewRowCount(Control::kGroupList), n + 1);
+        EXPECT_EQ(window.toolkit().ListViewInsertRow(Control::kGroupList), n);
+        EXPECT_EQ(window.toolkit().ListViewRowCount(Control::kGroupList), n + 1);
     }
-    window.ListViewSetCell(Control::kGroupList, 2, 1, "name");
+    window.toolkit().ListViewSetCell(Control::kGroupList, 2, 1, "name");
     auto* list = qobject_cast<QTableView*>(Find("超级列表框1"));
     EXPECT_EQ(list->model()->index(2, 1).data().toString(), QStringLiteral("name"));
 }
@@ -267,7 +268,7 @@ TEST_F(MainWindowTest, OperationsFromAnotherThreadRunOnTheWindowThreadInOrder) {
     EXPECT_EQ(first_row, 0);
     EXPECT_EQ(rows, 50);
     EXPECT_TRUE(Find("选择框_暂停")->isEnabled());
-    EXPECT_EQ(window.EditBoxContent(Control::kLogBox), Text(std::string(50, 'e')));
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kLogBox), Text(std::string(50, 'e')));
 }
 
 TEST(MainWindowLifetime, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
@@ -275,7 +276,7 @@ TEST(MainWindowLifetime, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
     {
         MainWindow window;
         toolkit = window.SharedToolkit();
-        window.EditBoxAppend(Control::kKeywordEdit, "kw");
+        window.toolkit().EditBoxAppend(Control::kKeywordEdit, "kw");
     }
     std::thread worker([&] {
         toolkit->EditBoxAppend(Control::kLogBox, "e");

@@ -47,7 +47,7 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
             return Buttons::kRunning;
         return Buttons::kOther;
     };
-    auto log = [&] { return window.EditBoxContent(Control::kLogBox); };
+    auto log = [&] { return window.toolkit().EditBoxContent(Control::kLogBox); };
     const GroupListModel& model = window.groupList()->Model();
     int checked_rows = 0;
     auto rows_complete = [&] {

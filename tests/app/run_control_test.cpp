@@ -76,7 +76,9 @@ class RunControlTest : public ::testing::Test {
     bool WaitForIdle() {
         return QTest::qWaitFor([&] { return Idle(); }, kWaitMs);
     }
-    std::string Log() { return AnsiToUtf8(window.EditBoxContent(Control::kLogBox)).str(); }
+    std::string Log() {
+        return AnsiToUtf8(window.toolkit().EditBoxContent(Control::kLogBox)).str();
+    }
     int Rows() const { return window.groupList()->Model().rowCount(); }
     std::string Cell(int row, int column) const {
         return window.groupList()->Model().Cell(row, column).toStdString();
