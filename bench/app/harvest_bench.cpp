@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
         const GroupListModel& model = window.groupList()->Model();
         std::ofstream out(argv[4], std::ios::binary);
         for (int row = 0; row < model.rowCount(); ++row) {
-            out << model.Cell(row, 1).toStdString() << '\t' << model.Cell(row, 2).toStdString()
-                << '\t' << model.Cell(row, 3).toStdString() << '\n';
+            out << model.Cell(row, Column::kName).toStdString() << '\t'
+                << model.Cell(row, Column::kGroupNumber).toStdString() << '\t'
+                << model.Cell(row, Column::kMemberCount).toStdString() << '\n';
         }
         const int pages = window.logBox()->toPlainText().count(QString::fromUtf8("页"));
         if (!out) exit_code = 1;

@@ -100,14 +100,15 @@ int main(int argc, char** argv) {
     stock.hide();
 
     Measure("list", rows, [&](int i) {
-        const int row = window.toolkit().ListViewInsertRow(Control::kGroupList);
-        window.toolkit().ListViewSetCell(Control::kGroupList, row, 0, Text(std::to_string(i + 1)));
-        window.toolkit().ListViewSetCell(Control::kGroupList, row, 1,
-                                         "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
-        window.toolkit().ListViewSetCell(Control::kGroupList, row, 2,
-                                         Text(std::to_string(100000000 + i)));
-        window.toolkit().ListViewSetCell(Control::kGroupList, row, 3, "500");
-        window.toolkit().ListViewEnsureVisible(Control::kGroupList, row);
+        Toolkit& tk = window.toolkit();
+        const int row = tk.ListViewInsertRow(Control::kGroupList);
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kId, Text(std::to_string(i + 1)));
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kName,
+                           "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kGroupNumber,
+                           Text(std::to_string(100000000 + i)));
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kMemberCount, "500");
+        tk.ListViewEnsureVisible(Control::kGroupList, row);
     });
 
     // What a collection run pays per operation: a round trip from its worker thread.

@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
     GroupListModel& model = window.groupList()->Model();
     for (int i = 0; i < 3; ++i) {
         const int row = model.InsertRow();
-        model.SetCell(row, 0, QString::number(row + 1));
-        model.SetCell(row, 1, QString::fromUtf8(names[i]));
-        model.SetCell(row, 2, QString::number(123456780 + i));
-        model.SetCell(row, 3, QString::number(800 - 100 * i));
+        model.SetCell(row, Column::kId, QString::number(row + 1));
+        model.SetCell(row, Column::kName, QString::fromUtf8(names[i]));
+        model.SetCell(row, Column::kGroupNumber, QString::number(123456780 + i));
+        model.SetCell(row, Column::kMemberCount, QString::number(800 - 100 * i));
     }
     window.keywordEdit()->setText(QString::fromUtf8("摄影"));
     window.logBox()->Append(

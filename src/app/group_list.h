@@ -12,6 +12,8 @@
 #include <array>
 #include <vector>
 
+#include "collect/toolkit.h"
+
 namespace qelvanto {
 
 class GroupListModel : public QAbstractTableModel {
@@ -19,7 +21,7 @@ class GroupListModel : public QAbstractTableModel {
     Q_DISABLE_COPY_MOVE(GroupListModel)
 
   public:
-    static constexpr int kColumns = 4;
+    static constexpr int kColumns = static_cast<int>(kAllColumns.size());
 
     explicit GroupListModel(QObject* parent = nullptr);
     ~GroupListModel() override;
@@ -33,10 +35,12 @@ class GroupListModel : public QAbstractTableModel {
     // Adds a row of empty cells after the last one; returns its index.
     int InsertRow();
     // False when the row or column does not exist.
-    bool SetCell(int row, int column, const QString& text);
-    QString Cell(int row, int column) const;
+    bool SetCell(int row, Column column, const QString& text);
+    QString Cell(int row, Column column) const;
 
   private:
+    bool Contains(int row, Column column) const;
+
     std::vector<std::array<QString, kColumns>> rows_;
 };
 

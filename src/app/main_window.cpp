@@ -244,7 +244,7 @@ int WindowToolkit::ListViewInsertRow(Control list) {
     });
 }
 
-void WindowToolkit::ListViewSetCell(Control list, int row, int column, const Text& text) {
+void WindowToolkit::ListViewSetCell(Control list, int row, Column column, const Text& text) {
     dispatcher_->Call([w = window_, list, row, column, text] {
         if (list == Control::kGroupList)
             w->group_list_->Model().SetCell(row, column, ToQString(text));

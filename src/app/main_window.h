@@ -56,7 +56,7 @@ class WindowToolkit : public Toolkit {
     void CheckBoxSetCaption(Control box, const Text& caption) override;
     void ControlSetEnabled(Control control, bool enabled) override;
     int ListViewInsertRow(Control list) override;
-    void ListViewSetCell(Control list, int row, int column, const Text& text) override;
+    void ListViewSetCell(Control list, int row, Column column, const Text& text) override;
     int ListViewRowCount(Control list) override;
     void ListViewEnsureVisible(Control list, int row) override;
 

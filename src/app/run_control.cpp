@@ -107,10 +107,11 @@ class RunToolkit final : public Toolkit {
         pending_->index = rows_++;
         return pending_->index;
     }
-    void ListViewSetCell(Control list, int row, int column, const Text& text) override {
+    void ListViewSetCell(Control list, int row, Column column, const Text& text) override {
         if (!run_->Checkpoint()) return;
-        if (pending_ && pending_->index == row && column >= 0 && column < 4) {
-            pending_->cells[static_cast<std::size_t>(column)] = text;
+        const auto cell = static_cast<std::size_t>(ColumnIndex(column));
+        if (pending_ && pending_->index == row && cell < pending_->cells.size()) {
+            pending_->cells[cell] = text;
             return;
         }
         FlushRow();
@@ -140,7 +141,7 @@ class RunToolkit final : public Toolkit {
   private:
     struct PendingRow {
         int index = 0;
-        std::array<Text, 4> cells;
+        std::array<Text, kAllColumns.size()> cells;  // in column order
     };
 
     // A checkpoint that first sends whatever row is held back, so calls keep their order.
@@ -153,9 +154,9 @@ class RunToolkit final : public Toolkit {
     void SendRow(bool ensure_visible) {
         Send([row = std::move(*pending_), ensure_visible](WindowToolkit& w) {
             const int index = w.ListViewInsertRow(Control::kGroupList);
-            for (int column = 0; column < 4; ++column)
+            for (Column column : kAllColumns)
                 w.ListViewSetCell(Control::kGroupList, index, column,
-                                  row.cells[static_cast<std::size_t>(column)]);
+                                  row.cells[static_cast<std::size_t>(ColumnIndex(column))]);
             if (ensure_visible) w.ListViewEnsureVisible(Control::kGroupList, index);
         });
         pending_.reset();

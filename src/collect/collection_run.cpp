@@ -60,10 +60,12 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
             if (members <= minimum) continue;
 
             const int row = ListView::InsertRow(tk, Control::kGroupList);
-            ListView::SetCell(tk, Control::kGroupList, row, 0, NumberToText(row + 1));
-            ListView::SetCell(tk, Control::kGroupList, row, 1, record.name);
-            ListView::SetCell(tk, Control::kGroupList, row, 2, record.group_number);
-            ListView::SetCell(tk, Control::kGroupList, row, 3, record.member_count);
+            ListView::SetCell(tk, Control::kGroupList, row, Column::kId, NumberToText(row + 1));
+            ListView::SetCell(tk, Control::kGroupList, row, Column::kName, record.name);
+            ListView::SetCell(tk, Control::kGroupList, row, Column::kGroupNumber,
+                              record.group_number);
+            ListView::SetCell(tk, Control::kGroupList, row, Column::kMemberCount,
+                              record.member_count);
             ListView::EnsureVisible(tk, Control::kGroupList, row);
             EditBox::Append(tk, Control::kLogBox,
                             KeptLogEntry(ListView::RowCount(tk, Control::kGroupList)));

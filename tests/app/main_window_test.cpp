@@ -235,9 +235,10 @@ TEST_F(MainWindowTest, InsertRowReturnsTheFormerRowCount) {
         EXPECT_EQ(window.toolkit().ListViewInsertRow(Control::kGroupList), n);
         EXPECT_EQ(window.toolkit().ListViewRowCount(Control::kGroupList), n + 1);
     }
-    window.toolkit().ListViewSetCell(Control::kGroupList, 2, 1, "name");
+    window.toolkit().ListViewSetCell(Control::kGroupList, 2, Column::kName, "name");
     auto* list = qobject_cast<QTableView*>(Find("超级列表框1"));
-    EXPECT_EQ(list->model()->index(2, 1).data().toString(), QStringLiteral("name"));
+    EXPECT_EQ(list->model()->index(2, ColumnIndex(Column::kName)).data().toString(),
+              QStringLiteral("name"));
 }
 
 using testing::RunOnWorker;
@@ -256,7 +257,7 @@ TEST_F(MainWindowTest, OperationsFromAnotherThreadRunOnTheWindowThreadInOrder) {
         for (int i = 0; i < 50; ++i) {
             const int row = toolkit->ListViewInsertRow(Control::kGroupList);
             if (i == 0) first_row = row;
-            for (int column = 0; column < 4; ++column)
+            for (Column column : kAllColumns)
                 toolkit->ListViewSetCell(Control::kGroupList, row, column, "c");
             toolkit->ListViewEnsureVisible(Control::kGroupList, row);
             toolkit->EditBoxAppend(Control::kLogBox, "e");

@@ -52,8 +52,9 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     int checked_rows = 0;
     auto rows_complete = [&] {
         for (; checked_rows < model.rowCount(); ++checked_rows) {
-            if (model.Cell(checked_rows, 0) != QString::number(checked_rows + 1)) return false;
-            for (int c = 1; c < 4; ++c)
+            if (model.Cell(checked_rows, Column::kId) != QString::number(checked_rows + 1))
+                return false;
+            for (Column c : {Column::kName, Column::kGroupNumber, Column::kMemberCount})
                 if (model.Cell(checked_rows, c).isEmpty()) return false;
         }
         return true;

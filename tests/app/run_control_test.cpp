@@ -80,15 +80,15 @@ class RunControlTest : public ::testing::Test {
         return AnsiToUtf8(window.toolkit().EditBoxContent(Control::kLogBox)).str();
     }
     int Rows() const { return window.groupList()->Model().rowCount(); }
-    std::string Cell(int row, int column) const {
+    std::string Cell(int row, Column column) const {
         return window.groupList()->Model().Cell(row, column).toStdString();
     }
     std::string PauseCaption() const { return window.pauseButton()->text().toStdString(); }
     // Rows already found complete are not looked at again.
     bool RowsComplete() {
         for (int r = checked_rows_; r < Rows(); ++r) {
-            if (Cell(r, 0) != std::to_string(r + 1)) return false;
-            for (int c = 1; c < 4; ++c)
+            if (Cell(r, Column::kId) != std::to_string(r + 1)) return false;
+            for (Column c : {Column::kName, Column::kGroupNumber, Column::kMemberCount})
                 if (Cell(r, c).empty()) return false;
             checked_rows_ = r + 1;
         }

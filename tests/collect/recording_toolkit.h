@@ -46,12 +46,13 @@ class RecordingToolkit : public Toolkit {
     }
     int ListViewInsertRow(Control) override {
         Note("InsertRow");
-        rows.emplace_back(4);
+        rows.emplace_back(kAllColumns.size());
         return static_cast<int>(rows.size()) - 1;
     }
-    void ListViewSetCell(Control, int row, int column, const Text& text) override {
+    void ListViewSetCell(Control, int row, Column column, const Text& text) override {
         Note("SetCell");
-        rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column)) = ToUtf8(text);
+        rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(ColumnIndex(column))) =
+            ToUtf8(text);
     }
     int ListViewRowCount(Control) override {
         Note("RowCount");
