@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "collect/run_texts.h"
 
 namespace {
 
@@ -74,11 +75,12 @@ int main(int argc, char** argv) {
     window.show();
     QCoreApplication::processEvents();
 
-    // "12:34:56:" + "已采集" + number + "个" in code page 936: about 20 bytes.
+    // The entry a run writes for a kept group, at a fixed time of day: "12:34:56:已采集N个" in
+    // code page 936, about 20 bytes.
     Measure("log", entries, [&](int i) {
-        const std::string entry =
-            "12:34:56:\xd2\xd1\xb2\xc9\xbc\xaf" + std::to_string(i) + "\xb8\xf6";
-        window.toolkit().EditBoxAppend(Control::kLogBox, Text(entry));
+        window.toolkit().EditBoxAppend(
+            Control::kLogBox, ConcatText("12:34:56", run_texts::KeptEntryPrefix(), NumberToText(i),
+                                         run_texts::KeptEntrySuffix()));
     });
 
     QPlainTextEdit stock;
@@ -87,10 +89,11 @@ int main(int argc, char** argv) {
     stock.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     stock.resize(160, 88);
     stock.show();
+    const QString kept_prefix = ToQString(run_texts::KeptEntryPrefix());
+    const QString kept_suffix = ToQString(run_texts::KeptEntrySuffix());
     Measure("peer", peer_entries, [&](int i) {
-        const QString entry = QStringLiteral("12:34:56:") +
-                              QString::fromUtf8("\xe5\xb7\xb2\xe9\x87\x87\xe9\x9b\x86") +
-                              QString::number(i) + QString::fromUtf8("\xe4\xb8\xaa");
+        const QString entry =
+            QStringLiteral("12:34:56") + kept_prefix + QString::number(i) + kept_suffix;
         QTextCursor cursor = stock.textCursor();
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(entry);

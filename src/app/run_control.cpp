@@ -10,13 +10,21 @@
 #include <utility>
 
 #include "app/main_window.h"
+#include "text/codepage.h"
 
 namespace qelvanto {
 namespace {
 
-// Captions of the pause button in code page 936.
-constexpr const char* kPauseCaption = "\xd4\xdd\xcd\xa3";     // "暂停"
-constexpr const char* kContinueCaption = "\xbc\xcc\xd0\xf8";  // "继续"
+// The captions of the pause button, in code page 936 as the toolkit takes them: it pauses
+// while it reads "暂停" and continues while it reads "继续".
+const Text& PauseCaption() {
+    static const Text caption = Utf8ToAnsi(Text("暂停"));
+    return caption;
+}
+const Text& ContinueCaption() {
+    static const Text caption = Utf8ToAnsi(Text("继续"));
+    return caption;
+}
 
 void ShowErrorBox(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
@@ -329,7 +337,7 @@ void RunControl::Start() {
     }
     EnableButtonsFor(/*running=*/true);
     // A run stopped while paused must not leave the next run's first Pause click continuing.
-    window.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
+    window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
 
     JoinFinishedWorkers();
     run_ = std::make_shared<Run>();
@@ -345,11 +353,11 @@ void RunControl::Start() {
 
 void RunControl::Pause() {
     WindowToolkit& window = window_.toolkit();
-    if (window.CheckBoxCaption(Control::kPauseButton) == Text(kPauseCaption)) {
-        window.CheckBoxSetCaption(Control::kPauseButton, kContinueCaption);
+    if (window.CheckBoxCaption(Control::kPauseButton) == PauseCaption()) {
+        window.CheckBoxSetCaption(Control::kPauseButton, ContinueCaption());
         if (run_) run_->Pause();
     } else {
-        window.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
+        window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
         if (run_) run_->Continue();
     }
 }
