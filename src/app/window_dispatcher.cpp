@@ -4,9 +4,6 @@
 #include <QEvent>
 
 namespace qelvanto {
-namespace {
-thread_local std::shared_ptr<CallGate> thread_gate;
-}  // namespace
 
 class WindowDispatcher::Receiver : public QObject {
   public:
@@ -80,11 +77,5 @@ void WindowDispatcher::RunJobs() {
         job();
     }
 }
-
-void WindowDispatcher::SetThreadGate(std::shared_ptr<CallGate> gate) {
-    thread_gate = std::move(gate);
-}
-
-std::shared_ptr<CallGate> WindowDispatcher::ThreadGate() { return thread_gate; }
 
 }  // namespace qelvanto

@@ -15,19 +15,6 @@ namespace {
 
 using testing::RunOnWorker;
 
-class RecordingGate : public CallGate {
-  public:
-    bool Admit() override {
-        ++admitted;
-        return admit;
-    }
-    bool Live() override { return live; }
-
-    std::atomic<bool> admit{true};
-    std::atomic<bool> live{true};
-    std::atomic<int> admitted{0};
-};
-
 TEST(WindowDispatcher, CallsOfAnotherThreadRunOnTheWindowThreadInTheirOrder) {
     WindowDispatcher dispatcher;
     std::vector<int> order;
@@ -57,26 +44,6 @@ TEST(WindowDispatcher, ACallOnTheWindowThreadRunsAtOnce) {
     EXPECT_EQ(dispatcher.Call([] { return 7; }), 7);
     dispatcher.Close();
     EXPECT_EQ(dispatcher.Call([] { return 7; }), 0);
-}
-
-TEST(WindowDispatcher, TheThreadsGateCanDropCallsOnEitherSide) {
-    WindowDispatcher dispatcher;
-    auto gate = std::make_shared<RecordingGate>();
-    std::atomic<int> ran{0};
-    RunOnWorker([&] {
-        WindowDispatcher::SetThreadGate(gate);
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 1);
-        gate->live = false;  // decided on the window thread when the call gets there
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 0);
-        dispatcher.Post([&] { ++ran; });
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 0);  // after the post has been dropped
-        gate->live = true;
-        gate->admit = false;  // decided on the calling thread
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 0);
-        WindowDispatcher::SetThreadGate(nullptr);
-        EXPECT_EQ(dispatcher.Call([&] { return ran.load(); }), 1);
-    });
-    EXPECT_EQ(gate->admitted, 5);
 }
 
 TEST(WindowDispatcher, CallsAfterCloseReturnEmptyAtOnceFromAnyThread) {
