@@ -22,6 +22,7 @@
 
 #include "qt_test_environment.h"
 #include "run_on_worker.h"
+#include "wait_until.h"
 
 namespace qelvanto {
 namespace {
@@ -296,9 +297,12 @@ TEST(MainWindowLifetime, AWaitingCallReturnsWhenTheWindowIsDestroyed) {
     Text content("unset");
     std::thread worker([&] { content = toolkit->EditBoxContent(Control::kKeywordEdit); });
     // The window thread does not serve the call; it destroys the window once the call waits.
-    while (toolkit->Dispatcher().CallsInFlight() == 0) std::this_thread::yield();
+    const ::testing::AssertionResult waiting =
+        testing::WaitUntil([&] { return toolkit->Dispatcher().CallsInFlight() > 0; },
+                           testing::kWaitDeadline, "the worker's call waits for the window");
     window.reset();
     worker.join();
+    EXPECT_TRUE(waiting);
     EXPECT_EQ(content, Text());
 }
 

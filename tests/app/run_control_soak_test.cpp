@@ -1,5 +1,8 @@
 // A thousand clicks at random moments on Start, Pause/Continue and Stop, through the real
-// window, against a loopback directory with latency. Seeded, so a failure can be replayed.
+// window, against a loopback directory with latency. Seeded, but not replayable: the seed fixes
+// the numbers drawn, while timing decides what they meet (how far a run has come when a click
+// lands, and whether a run has already ended by itself, which changes which draws are used).
+// Every failure message and the summary line name the seed and the click.
 
 #include <gtest/gtest.h>
 

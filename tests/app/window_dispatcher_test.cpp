@@ -9,6 +9,7 @@
 
 #include "qt_test_environment.h"
 #include "run_on_worker.h"
+#include "wait_until.h"
 
 namespace qelvanto {
 namespace {
@@ -61,9 +62,12 @@ TEST(WindowDispatcher, CloseWakesACallThatWaits) {
     WindowDispatcher dispatcher;
     std::atomic<int> result{-1};
     std::thread worker([&] { result = dispatcher.Call([] { return 5; }); });
-    while (dispatcher.CallsInFlight() == 0) std::this_thread::yield();
+    const ::testing::AssertionResult waiting =
+        testing::WaitUntil([&] { return dispatcher.CallsInFlight() > 0; }, testing::kWaitDeadline,
+                           "the worker's call waits for the window thread");
     dispatcher.Close();
     worker.join();
+    EXPECT_TRUE(waiting);
     EXPECT_EQ(result, 0);
     QCoreApplication::processEvents();  // the abandoned call never runs
 }
