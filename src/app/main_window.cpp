@@ -86,6 +86,20 @@ MainWindow::MainWindow(QWidget* parent)
     setFont(QApplication::font());
     setFixedSize(kOuterSize);
 
+    NameControls();
+    PlaceControls();
+    SetUpEdits();
+    SetUpButtons();
+
+    // Esc takes the same way out as the close button.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    CentreOnPrimaryScreen();
+}
+
+void MainWindow::NameControls() {
     group_list_->setObjectName(QStringLiteral("超级列表框1"));
     control_box_->setObjectName(QStringLiteral("分组框1"));
     keyword_label_->setObjectName(QStringLiteral("标签1"));
@@ -96,7 +110,9 @@ MainWindow::MainWindow(QWidget* parent)
     pause_button_->setObjectName(QStringLiteral("选择框_暂停"));
     stop_button_->setObjectName(QStringLiteral("选择框_停止"));
     log_box_->setObjectName(QStringLiteral("编辑框_日志"));
+}
 
+void MainWindow::PlaceControls() {
     group_list_->setGeometry(8, 8, 464, 208);
     control_box_->setGeometry(8, 224, 296, 88);
     keyword_label_->setGeometry(8, 24, 72, 24);
@@ -107,13 +123,17 @@ MainWindow::MainWindow(QWidget* parent)
     pause_button_->setGeometry(192, 56, 40, 24);
     stop_button_->setGeometry(248, 56, 40, 24);
     log_box_->setGeometry(312, 224, 160, 88);
+}
 
+void MainWindow::SetUpEdits() {
     for (QLineEdit* edit : {keyword_edit_, minimum_edit_}) {
         edit->setAlignment(Qt::AlignCenter);
         edit->setMaxLength(std::numeric_limits<int>::max());
     }
     minimum_edit_->installEventFilter(&digits_filter_);
+}
 
+void MainWindow::SetUpButtons() {
     // Check boxes drawn as buttons: a click toggles them between raised and pressed in. Qt's
     // flat buttons would hide the raised state altogether, so these keep their bevel.
     for (QPushButton* button : {start_button_, pause_button_, stop_button_}) {
@@ -123,12 +143,9 @@ MainWindow::MainWindow(QWidget* parent)
     }
     pause_button_->setEnabled(false);
     stop_button_->setEnabled(false);
+}
 
-    // Esc takes the same way out as the close button.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
-
+void MainWindow::CentreOnPrimaryScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - kOuterSize.width()) / 2,

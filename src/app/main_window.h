@@ -115,6 +115,13 @@ class MainWindow : public QWidget {
   private:
     friend class WindowToolkit;
 
+    // The steps of the constructor.
+    void NameControls();   // the Qt object names, which keep the controls' Chinese names
+    void PlaceControls();  // fixed places in the client area
+    void SetUpEdits();
+    void SetUpButtons();
+    void CentreOnPrimaryScreen();
+
     QWidget* ControlWidget(Control control) const;
     QPushButton* Button(Control control) const;
     // Sizes the client area so that the frame the window manager drew gives the outer size.
