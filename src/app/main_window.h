@@ -48,6 +48,7 @@ class WindowToolkit : public Toolkit {
     WindowToolkit(const WindowToolkit&) = delete;
     WindowToolkit& operator=(const WindowToolkit&) = delete;
 
+    // The dispatcher its calls go through; a run posts its batches of operations there too.
     WindowDispatcher& Dispatcher() { return *dispatcher_; }
 
     Text EditBoxContent(Control box) override;

@@ -27,7 +27,6 @@
 namespace qelvanto {
 
 class MainWindow;
-class WindowToolkit;
 
 // The state one harvest shares between the window thread and its worker.
 class Run {
