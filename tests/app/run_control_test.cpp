@@ -73,8 +73,10 @@ class RunControlTest : public ::testing::Test {
         return !window.startButton()->isEnabled() && window.pauseButton()->isEnabled() &&
                window.stopButton()->isEnabled();
     }
-    bool WaitForIdle() {
-        return QTest::qWaitFor([&] { return Idle(); }, kWaitMs);
+    ::testing::AssertionResult WaitForIdle() {
+        if (QTest::qWaitFor([&] { return Idle(); }, kWaitMs)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the run did not give the buttons back within " << kWaitMs << " ms";
     }
     std::string Log() {
         return AnsiToUtf8(window.toolkit().EditBoxContent(Control::kLogBox)).str();
