@@ -63,7 +63,7 @@ class CountingToolkit : public qelvanto::Toolkit {
     Clock::time_point page1_end{};
 
     Text EditBoxContent(Control box) override {
-        return Text(box == Control::kKeywordBox ? "k" : "50");
+        return Text(box == Control::kKeywordEdit ? "k" : "50");
     }
     void EditBoxAppend(Control, const Text& text) override {
         const std::string_view entry = text.view();
@@ -78,7 +78,7 @@ class CountingToolkit : public qelvanto::Toolkit {
     void CheckBoxSetCaption(Control, const Text&) override {}
     void ControlSetEnabled(Control, bool) override {}
     int ListViewInsertRow(Control) override { return rows++; }
-    void ListViewSetCell(Control, int, int, const Text&) override {}
+    void ListViewSetCell(Control, int, qelvanto::Column, const Text&) override {}
     int ListViewRowCount(Control) override { return rows; }
     void ListViewEnsureVisible(Control, int) override {}
 };

@@ -3,13 +3,12 @@
 //
 // Usage: demo_screenshot OUTPUT.png
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
+#include <cstdio>
 
 #include "app/main_window.h"
 #include "app/run_control.h"
@@ -41,9 +40,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "demo_screenshot: the window was never shown\n");
             return 1;
         }
-        window.编辑框_关键词()->setText(QString::fromUtf8("游戏"));
-        window.选择框_开始()->click();
-        if (!QTest::qWaitFor([&] { return window.选择框_开始()->isEnabled(); }, 30'000)) {
+        window.keywordEdit()->setText(QString::fromUtf8("游戏"));
+        window.startButton()->click();
+        if (!QTest::qWaitFor([&] { return window.startButton()->isEnabled(); }, 30'000)) {
             std::fprintf(stderr, "demo_screenshot: the harvest did not end\n");
             return 1;
         }
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             std::printf("%s: %dx%d, %d rows\n", argv[1], picture.width(), picture.height(),
-                        window.超级列表框1()->Model().rowCount());
+                        window.groupList()->Model().rowCount());
         }
     }
     directory.Stop();

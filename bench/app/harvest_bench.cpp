@@ -7,13 +7,12 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 
 #include "app/main_window.h"
 #include "app/run_control.h"
@@ -55,33 +54,35 @@ int main(int argc, char** argv) {
         RunControl::Options options;
         options.collect.search_base = Text(argv[1]);
         RunControl control(window, options);
-        window.编辑框_关键词()->setText(QString::fromUtf8(argv[2]));
-        window.编辑框_人气()->setText(QString::fromUtf8(argv[3]));
+        window.keywordEdit()->setText(QString::fromUtf8(argv[2]));
+        window.minimumEdit()->setText(QString::fromUtf8(argv[3]));
         window.show();
 
         const double cpu_start = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        window.选择框_开始()->click();
+        window.startButton()->click();
         // The run is over when it gives the Start button back.
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-            if (window.选择框_开始()->isEnabled()) QApplication::quit();
+            if (window.startButton()->isEnabled()) QApplication::quit();
         });
         poll.start(1);
         QApplication::exec();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = CpuSeconds() - cpu_start;
 
-        const GroupListModel& model = window.超级列表框1()->Model();
+        const GroupListModel& model = window.groupList()->Model();
         std::ofstream out(argv[4], std::ios::binary);
         for (int row = 0; row < model.rowCount(); ++row) {
-            out << model.Cell(row, 1).toStdString() << '\t' << model.Cell(row, 2).toStdString() << '\t'
-                << model.Cell(row, 3).toStdString() << '\n';
+            out << model.Cell(row, Column::kName).toStdString() << '\t'
+                << model.Cell(row, Column::kGroupNumber).toStdString() << '\t'
+                << model.Cell(row, Column::kMemberCount).toStdString() << '\n';
         }
-        const int pages = window.编辑框_日志()->toPlainText().count(QString::fromUtf8("页"));
+        const int pages = window.logBox()->toPlainText().count(QString::fromUtf8("页"));
         if (!out) exit_code = 1;
-        std::printf("rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld\n", model.rowCount(),
-                    pages, seconds, cpu, PeakRssKb());
+        std::printf("rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld\n",
+                    model.rowCount(), pages, seconds, cpu, PeakRssKb());
     }
     SetProcessEventsHook({});
     return exit_code;

@@ -11,20 +11,19 @@
 
 #include <sys/resource.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QEventLoop>
-
-#include <QPlainTextEdit>
-#include <QTextCursor>
-
 #include "app/main_window.h"
+#include "collect/run_texts.h"
 
 namespace {
 
@@ -56,9 +55,10 @@ void Measure(const char* what, int count, Append append) {
     }
     QCoreApplication::processEvents();
     const double total = Ms(Clock::now() - start);
-    std::printf("%-5s %7d appends: first 1000 %8.1f ms, last 1000 %8.1f ms (ratio %.2f), total %9.1f ms, "
-                "peak RSS %ld MB\n",
-                what, count, Ms(first), Ms(last), Ms(last) / std::max(Ms(first), 1e-6), total, PeakRssMb());
+    std::printf(
+        "%-5s %7d appends: first 1000 %8.1f ms, last 1000 %8.1f ms (ratio %.2f), total %9.1f ms, "
+        "peak RSS %ld MB\n",
+        what, count, Ms(first), Ms(last), Ms(last) / std::max(Ms(first), 1e-6), total, PeakRssMb());
 }
 
 }  // namespace
@@ -75,10 +75,12 @@ int main(int argc, char** argv) {
     window.show();
     QCoreApplication::processEvents();
 
-    // "12:34:56:" + "已采集" + number + "个" in code page 936: about 20 bytes.
+    // The entry a run writes for a kept group, at a fixed time of day: "12:34:56:已采集N个" in
+    // code page 936, about 20 bytes.
     Measure("log", entries, [&](int i) {
-        const std::string entry = "12:34:56:\xd2\xd1\xb2\xc9\xbc\xaf" + std::to_string(i) + "\xb8\xf6";
-        window.EditBoxAppend(Control::kLogBox, Text(entry));
+        window.toolkit().EditBoxAppend(
+            Control::kLogBox, ConcatText("12:34:56", run_texts::KeptEntryPrefix(), NumberToText(i),
+                                         run_texts::KeptEntrySuffix()));
     });
 
     QPlainTextEdit stock;
@@ -87,9 +89,11 @@ int main(int argc, char** argv) {
     stock.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     stock.resize(160, 88);
     stock.show();
+    const QString kept_prefix = ToQString(run_texts::KeptEntryPrefix());
+    const QString kept_suffix = ToQString(run_texts::KeptEntrySuffix());
     Measure("peer", peer_entries, [&](int i) {
-        const QString entry = QStringLiteral("12:34:56:") + QString::fromUtf8("\xe5\xb7\xb2\xe9\x87\x87\xe9\x9b\x86") +
-                              QString::number(i) + QString::fromUtf8("\xe4\xb8\xaa");
+        const QString entry =
+            QStringLiteral("12:34:56") + kept_prefix + QString::number(i) + kept_suffix;
         QTextCursor cursor = stock.textCursor();
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(entry);
@@ -99,12 +103,15 @@ int main(int argc, char** argv) {
     stock.hide();
 
     Measure("list", rows, [&](int i) {
-        const int row = window.ListViewInsertRow(Control::kList);
-        window.ListViewSetCell(Control::kList, row, 0, Text(std::to_string(i + 1)));
-        window.ListViewSetCell(Control::kList, row, 1, "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
-        window.ListViewSetCell(Control::kList, row, 2, Text(std::to_string(100000000 + i)));
-        window.ListViewSetCell(Control::kList, row, 3, "500");
-        window.ListViewEnsureVisible(Control::kList, row);
+        Toolkit& tk = window.toolkit();
+        const int row = tk.ListViewInsertRow(Control::kGroupList);
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kId, Text(std::to_string(i + 1)));
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kName,
+                           "\xb2\xe2\xca\xd4\xc8\xba");  // a group name
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kGroupNumber,
+                           Text(std::to_string(100000000 + i)));
+        tk.ListViewSetCell(Control::kGroupList, row, Column::kMemberCount, "500");
+        tk.ListViewEnsureVisible(Control::kGroupList, row);
     });
 
     // What a collection run pays per operation: a round trip from its worker thread.
@@ -114,14 +121,14 @@ int main(int argc, char** argv) {
     double round_trip_us = 0;
     std::thread worker([&] {
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kRoundTrips; ++i) toolkit->ListViewRowCount(Control::kList);
+        for (int i = 0; i < kRoundTrips; ++i) toolkit->ListViewRowCount(Control::kGroupList);
         round_trip_us = Ms(Clock::now() - start) * 1000.0 / kRoundTrips;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
-    std::printf("round trip from a worker thread: %.1f us per operation (%d operations)\n", round_trip_us,
-                kRoundTrips);
+    std::printf("round trip from a worker thread: %.1f us per operation (%d operations)\n",
+                round_trip_us, kRoundTrips);
     std::printf("peak RSS %ld MB\n", PeakRssMb());
     return 0;
 }

@@ -3,12 +3,11 @@
 //
 // Usage: window_screenshot OUTPUT.png
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QPixmap>
 #include <QString>
 #include <QTest>
+#include <cstdio>
 
 #include "app/main_window.h"
 
@@ -27,17 +26,18 @@ int main(int argc, char** argv) {
     }
 
     const char* const names[] = {"北京摄影爱好者", "上海读书会", "广州美食分享群"};
-    GroupListModel& model = window.超级列表框1()->Model();
+    GroupListModel& model = window.groupList()->Model();
     for (int i = 0; i < 3; ++i) {
         const int row = model.InsertRow();
-        model.SetCell(row, 0, QString::number(row + 1));
-        model.SetCell(row, 1, QString::fromUtf8(names[i]));
-        model.SetCell(row, 2, QString::number(123456780 + i));
-        model.SetCell(row, 3, QString::number(800 - 100 * i));
+        model.SetCell(row, Column::kId, QString::number(row + 1));
+        model.SetCell(row, Column::kName, QString::fromUtf8(names[i]));
+        model.SetCell(row, Column::kGroupNumber, QString::number(123456780 + i));
+        model.SetCell(row, Column::kMemberCount, QString::number(800 - 100 * i));
     }
-    window.编辑框_关键词()->setText(QString::fromUtf8("摄影"));
-    window.编辑框_日志()->Append(
-        QString::fromUtf8("9:5:1:采集第1页9:5:1:已采集1个9:5:2:已采集2个9:5:2:已采集3个9:5:3:采集第2页9:5:3:采集完成"));
+    window.keywordEdit()->setText(QString::fromUtf8("摄影"));
+    window.logBox()->Append(
+        QString::fromUtf8("9:5:1:采集第1页9:5:1:已采集1个9:5:2:已采集2个9:5:2:已采集3个9:5:3:"
+                          "采集第2页9:5:3:采集完成"));
     QTest::qWait(200);
 
     const QPixmap picture = window.grab();

@@ -23,20 +23,26 @@ int GroupListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant GroupListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
-    if (role == Qt::DisplayRole) return rows_[static_cast<std::size_t>(index.row())][index.column()];
+    if (role == Qt::DisplayRole)
+        return rows_[static_cast<std::size_t>(index.row())][index.column()];
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
 
 QVariant GroupListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    switch (section) {
-        case 0: return QStringLiteral("ID");
-        case 1: return QStringLiteral("群昵称");
-        case 2: return QStringLiteral("群号码");
-        case 3: return QStringLiteral("群人气");
-        default: return {};
+    if (section < 0 || section >= kColumns) return {};
+    switch (static_cast<Column>(section)) {
+        case Column::kId:
+            return QStringLiteral("ID");
+        case Column::kName:
+            return QStringLiteral("群昵称");
+        case Column::kGroupNumber:
+            return QStringLiteral("群号码");
+        case Column::kMemberCount:
+            return QStringLiteral("群人气");
     }
+    return {};
 }
 
 Qt::ItemFlags GroupListModel::flags(const QModelIndex& index) const {
@@ -52,17 +58,22 @@ int GroupListModel::InsertRow() {
     return row;
 }
 
-bool GroupListModel::SetCell(int row, int column, const QString& text) {
-    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns) return false;
-    rows_[static_cast<std::size_t>(row)][column] = text;
-    const QModelIndex cell = index(row, column);
+bool GroupListModel::Contains(int row, Column column) const {
+    return row >= 0 && row < rowCount() && ColumnIndex(column) >= 0 &&
+           ColumnIndex(column) < kColumns;
+}
+
+bool GroupListModel::SetCell(int row, Column column, const QString& text) {
+    if (!Contains(row, column)) return false;
+    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))] = text;
+    const QModelIndex cell = index(row, ColumnIndex(column));
     emit dataChanged(cell, cell, {Qt::DisplayRole});
     return true;
 }
 
-QString GroupListModel::Cell(int row, int column) const {
-    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns) return {};
-    return rows_[static_cast<std::size_t>(row)][column];
+QString GroupListModel::Cell(int row, Column column) const {
+    if (!Contains(row, column)) return {};
+    return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))];
 }
 
 GroupListView::GroupListView(QWidget* parent) : QTableView(parent) {
@@ -89,7 +100,7 @@ GroupListView::GroupListView(QWidget* parent) : QTableView(parent) {
     columns->setHighlightSections(false);
     columns->setStretchLastSection(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[GroupListModel::kColumns] = {50, 200, 110, 80};
+    const int widths[GroupListModel::kColumns] = {50, 200, 110, 80};  // in column order
     for (int column = 0; column < GroupListModel::kColumns; ++column) {
         columns->resizeSection(column, widths[column]);
     }
@@ -114,7 +125,7 @@ void GroupListView::ScrollToRequestedRow() {
         // there needs no walk over the rows.
         scrollToBottom();
     } else {
-        scrollTo(model_.index(row, 0), QAbstractItemView::EnsureVisible);
+        scrollTo(model_.index(row, ColumnIndex(Column::kId)), QAbstractItemView::EnsureVisible);
     }
 }
 
@@ -123,9 +134,7 @@ void GroupListView::keyPressEvent(QKeyEvent* event) {
         const QModelIndex current = currentIndex();
         if (current.isValid() && selectionModel()->isRowSelected(current.row(), {})) {
             QStringList cells;
-            for (int column = 0; column < GroupListModel::kColumns; ++column) {
-                cells << model_.Cell(current.row(), column);
-            }
+            for (Column column : kAllColumns) cells << model_.Cell(current.row(), column);
             QApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
         }
         event->accept();

@@ -5,13 +5,14 @@
 // no per-cell item objects, every row has the same fixed height, and scrolling to the newest row
 // is done once per event-loop turn instead of once per request.
 
-#include <array>
-#include <vector>
-
 #include <QAbstractTableModel>
 #include <QKeyEvent>
 #include <QString>
 #include <QTableView>
+#include <array>
+#include <vector>
+
+#include "collect/toolkit.h"
 
 namespace qelvanto {
 
@@ -19,8 +20,8 @@ class GroupListModel : public QAbstractTableModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GroupListModel)
 
-public:
-    static constexpr int kColumns = 4;
+  public:
+    static constexpr int kColumns = static_cast<int>(kAllColumns.size());
 
     explicit GroupListModel(QObject* parent = nullptr);
     ~GroupListModel() override;
@@ -34,10 +35,12 @@ public:
     // Adds a row of empty cells after the last one; returns its index.
     int InsertRow();
     // False when the row or column does not exist.
-    bool SetCell(int row, int column, const QString& text);
-    QString Cell(int row, int column) const;
+    bool SetCell(int row, Column column, const QString& text);
+    QString Cell(int row, Column column) const;
 
-private:
+  private:
+    bool Contains(int row, Column column) const;
+
     std::vector<std::array<QString, kColumns>> rows_;
 };
 
@@ -45,7 +48,7 @@ class GroupListView : public QTableView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GroupListView)
 
-public:
+  public:
     explicit GroupListView(QWidget* parent = nullptr);
     ~GroupListView() override;
 
@@ -56,10 +59,10 @@ public:
     // event loop; of several requests in one turn only the latest counts.
     void EnsureVisible(int row);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void ScrollToRequestedRow();
 
     GroupListModel model_;

@@ -17,7 +17,7 @@ class LogBox : public QPlainTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LogBox)
 
-public:
+  public:
     explicit LogBox(QWidget* parent = nullptr);
     ~LogBox() override;
 
@@ -27,10 +27,10 @@ public:
     // Everything appended, exactly.
     const QString& Content() const { return content_; }
 
-protected:
+  protected:
     QMimeData* createMimeDataFromSelection() const override;
 
-private:
+  private:
     // The plain text of document positions [from, to), the cuts left out.
     QString TextBetween(int from, int to) const;
     // Cuts the last block where it wraps once it has grown over a few lines.

@@ -1,8 +1,5 @@
 #include "app/main_window.h"
 
-#include <algorithm>
-#include <limits>
-
 #include <QApplication>
 #include <QIcon>
 #include <QInputMethodEvent>
@@ -10,6 +7,8 @@
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
+#include <algorithm>
+#include <limits>
 
 #include "text/codepage.h"
 
@@ -22,16 +21,20 @@ QString ToQString(const Text& text) {
 
 Text FromQString(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    return Utf8ToAnsi(Text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
+    return Utf8ToAnsi(
+        Text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
 }
 
 namespace {
-bool IsAcceptedDigit(QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-'); }
+bool IsAcceptedDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+}
 
 // Text made only of printable characters: what typing produces, unlike the control characters
 // that Backspace or the clipboard shortcuts carry.
 bool IsPrintable(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
 }
 }  // namespace
 
@@ -40,9 +43,11 @@ TypedDigitsFilter::~TypedDigitsFilter() = default;
 bool TypedDigitsFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool command = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const bool command =
+            key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         const QString typed = key->text();
-        if (!command && IsPrintable(typed) && !std::all_of(typed.begin(), typed.end(), IsAcceptedDigit)) {
+        if (!command && IsPrintable(typed) &&
+            !std::all_of(typed.begin(), typed.end(), IsAcceptedDigit)) {
             return true;  // discarded
         }
     } else if (event->type() == QEvent::InputMethod) {
@@ -61,18 +66,19 @@ bool TypedDigitsFilter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      list_(new GroupListView(this)),
-      group_(new QGroupBox(QStringLiteral("控制"), this)),
-      label_keyword_(new QLabel(QStringLiteral("搜索关键词："), group_)),
-      keyword_(new QLineEdit(group_)),
-      label_minimum_(new QLabel(QStringLiteral("最低人气范围："), group_)),
-      minimum_(new QLineEdit(QStringLiteral("50"), group_)),
-      start_(new QPushButton(QStringLiteral("开始"), group_)),
-      pause_(new QPushButton(QStringLiteral("暂停"), group_)),
-      stop_(new QPushButton(QStringLiteral("停止"), group_)),
-      log_(new LogBox(this)),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      group_list_(new GroupListView(this)),
+      control_box_(new QGroupBox(QStringLiteral("控制"), this)),
+      keyword_label_(new QLabel(QStringLiteral("搜索关键词："), control_box_)),
+      keyword_edit_(new QLineEdit(control_box_)),
+      minimum_label_(new QLabel(QStringLiteral("最低人气范围："), control_box_)),
+      minimum_edit_(new QLineEdit(QStringLiteral("50"), control_box_)),
+      start_button_(new QPushButton(QStringLiteral("开始"), control_box_)),
+      pause_button_(new QPushButton(QStringLiteral("暂停"), control_box_)),
+      stop_button_(new QPushButton(QStringLiteral("停止"), control_box_)),
+      log_box_(new LogBox(this)),
       dispatcher_(std::make_shared<WindowDispatcher>()),
       toolkit_(std::make_shared<WindowToolkit>(this, dispatcher_)) {
     setWindowTitle(QStringLiteral("Qelvanto"));
@@ -80,49 +86,66 @@ MainWindow::MainWindow(QWidget* parent)
     setFont(QApplication::font());
     setFixedSize(kOuterSize);
 
-    list_->setObjectName(QStringLiteral("超级列表框1"));
-    group_->setObjectName(QStringLiteral("分组框1"));
-    label_keyword_->setObjectName(QStringLiteral("标签1"));
-    keyword_->setObjectName(QStringLiteral("编辑框_关键词"));
-    label_minimum_->setObjectName(QStringLiteral("标签2"));
-    minimum_->setObjectName(QStringLiteral("编辑框_人气"));
-    start_->setObjectName(QStringLiteral("选择框_开始"));
-    pause_->setObjectName(QStringLiteral("选择框_暂停"));
-    stop_->setObjectName(QStringLiteral("选择框_停止"));
-    log_->setObjectName(QStringLiteral("编辑框_日志"));
-
-    list_->setGeometry(8, 8, 464, 208);
-    group_->setGeometry(8, 224, 296, 88);
-    label_keyword_->setGeometry(8, 24, 72, 24);
-    keyword_->setGeometry(80, 24, 208, 24);
-    label_minimum_->setGeometry(8, 56, 80, 24);
-    minimum_->setGeometry(88, 56, 40, 24);
-    start_->setGeometry(136, 56, 40, 24);
-    pause_->setGeometry(192, 56, 40, 24);
-    stop_->setGeometry(248, 56, 40, 24);
-    log_->setGeometry(312, 224, 160, 88);
-
-    for (QLineEdit* edit : {keyword_, minimum_}) {
-        edit->setAlignment(Qt::AlignCenter);
-        edit->setMaxLength(std::numeric_limits<int>::max());
-    }
-    minimum_->installEventFilter(&digits_filter_);
-
-    // Check boxes drawn as buttons: a click toggles them between raised and pressed in. Qt's
-    // flat buttons would hide the raised state altogether, so these keep their bevel.
-    for (QPushButton* button : {start_, pause_, stop_}) {
-        button->setCheckable(true);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    pause_->setEnabled(false);
-    stop_->setEnabled(false);
+    NameControls();
+    PlaceControls();
+    SetUpEdits();
+    SetUpButtons();
 
     // Esc takes the same way out as the close button.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
+    CentreOnPrimaryScreen();
+}
+
+void MainWindow::NameControls() {
+    group_list_->setObjectName(QStringLiteral("超级列表框1"));
+    control_box_->setObjectName(QStringLiteral("分组框1"));
+    keyword_label_->setObjectName(QStringLiteral("标签1"));
+    keyword_edit_->setObjectName(QStringLiteral("编辑框_关键词"));
+    minimum_label_->setObjectName(QStringLiteral("标签2"));
+    minimum_edit_->setObjectName(QStringLiteral("编辑框_人气"));
+    start_button_->setObjectName(QStringLiteral("选择框_开始"));
+    pause_button_->setObjectName(QStringLiteral("选择框_暂停"));
+    stop_button_->setObjectName(QStringLiteral("选择框_停止"));
+    log_box_->setObjectName(QStringLiteral("编辑框_日志"));
+}
+
+void MainWindow::PlaceControls() {
+    group_list_->setGeometry(8, 8, 464, 208);
+    control_box_->setGeometry(8, 224, 296, 88);
+    keyword_label_->setGeometry(8, 24, 72, 24);
+    keyword_edit_->setGeometry(80, 24, 208, 24);
+    minimum_label_->setGeometry(8, 56, 80, 24);
+    minimum_edit_->setGeometry(88, 56, 40, 24);
+    start_button_->setGeometry(136, 56, 40, 24);
+    pause_button_->setGeometry(192, 56, 40, 24);
+    stop_button_->setGeometry(248, 56, 40, 24);
+    log_box_->setGeometry(312, 224, 160, 88);
+}
+
+void MainWindow::SetUpEdits() {
+    for (QLineEdit* edit : {keyword_edit_, minimum_edit_}) {
+        edit->setAlignment(Qt::AlignCenter);
+        edit->setMaxLength(std::numeric_limits<int>::max());
+    }
+    minimum_edit_->installEventFilter(&digits_filter_);
+}
+
+void MainWindow::SetUpButtons() {
+    // Check boxes drawn as buttons: a click toggles them between raised and pressed in. Qt's
+    // flat buttons would hide the raised state altogether, so these keep their bevel.
+    for (QPushButton* button : {start_button_, pause_button_, stop_button_}) {
+        button->setCheckable(true);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    pause_button_->setEnabled(false);
+    stop_button_->setEnabled(false);
+}
+
+void MainWindow::CentreOnPrimaryScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - kOuterSize.width()) / 2,
@@ -133,8 +156,9 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow() { dispatcher_->Close(); }
 
 QSize MainWindow::ClientSizeFor(const QMargins& frame) {
-    return QSize(std::max(kMinimumClientSize.width(), kOuterSize.width() - frame.left() - frame.right()),
-                 std::max(kMinimumClientSize.height(), kOuterSize.height() - frame.top() - frame.bottom()));
+    return QSize(
+        std::max(kMinimumClientSize.width(), kOuterSize.width() - frame.left() - frame.right()),
+        std::max(kMinimumClientSize.height(), kOuterSize.height() - frame.top() - frame.bottom()));
 }
 
 void MainWindow::FitToFrame() {
@@ -165,13 +189,20 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 QWidget* MainWindow::ControlWidget(Control control) const {
     switch (control) {
-        case Control::kList: return list_;
-        case Control::kKeywordBox: return keyword_;
-        case Control::kMinimumBox: return minimum_;
-        case Control::kStartButton: return start_;
-        case Control::kPauseButton: return pause_;
-        case Control::kStopButton: return stop_;
-        case Control::kLogBox: return log_;
+        case Control::kGroupList:
+            return group_list_;
+        case Control::kKeywordEdit:
+            return keyword_edit_;
+        case Control::kMinimumEdit:
+            return minimum_edit_;
+        case Control::kStartButton:
+            return start_button_;
+        case Control::kPauseButton:
+            return pause_button_;
+        case Control::kStopButton:
+            return stop_button_;
+        case Control::kLogBox:
+            return log_box_;
     }
     return nullptr;
 }
@@ -187,8 +218,9 @@ WindowToolkit::~WindowToolkit() = default;
 
 Text WindowToolkit::EditBoxContent(Control box) {
     return dispatcher_->Call([w = window_, box] {
-        if (box == Control::kLogBox) return FromQString(w->log_->Content());
-        if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box))) return FromQString(edit->text());
+        if (box == Control::kLogBox) return FromQString(w->log_box_->Content());
+        if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box)))
+            return FromQString(edit->text());
         return Text();
     });
 }
@@ -196,7 +228,7 @@ Text WindowToolkit::EditBoxContent(Control box) {
 void WindowToolkit::EditBoxAppend(Control box, const Text& text) {
     dispatcher_->Call([w = window_, box, text] {
         if (box == Control::kLogBox) {
-            w->log_->Append(ToQString(text));
+            w->log_box_->Append(ToQString(text));
         } else if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box))) {
             edit->end(false);
             edit->insert(ToQString(text));
@@ -224,35 +256,28 @@ void WindowToolkit::ControlSetEnabled(Control control, bool enabled) {
 }
 
 int WindowToolkit::ListViewInsertRow(Control list) {
-    return dispatcher_->Call([w = window_, list] { return list == Control::kList ? w->list_->Model().InsertRow() : 0; });
+    return dispatcher_->Call([w = window_, list] {
+        return list == Control::kGroupList ? w->group_list_->Model().InsertRow() : 0;
+    });
 }
 
-void WindowToolkit::ListViewSetCell(Control list, int row, int column, const Text& text) {
+void WindowToolkit::ListViewSetCell(Control list, int row, Column column, const Text& text) {
     dispatcher_->Call([w = window_, list, row, column, text] {
-        if (list == Control::kList) w->list_->Model().SetCell(row, column, ToQString(text));
+        if (list == Control::kGroupList)
+            w->group_list_->Model().SetCell(row, column, ToQString(text));
     });
 }
 
 int WindowToolkit::ListViewRowCount(Control list) {
-    return dispatcher_->Call([w = window_, list] { return list == Control::kList ? w->list_->Model().rowCount() : 0; });
+    return dispatcher_->Call([w = window_, list] {
+        return list == Control::kGroupList ? w->group_list_->Model().rowCount() : 0;
+    });
 }
 
 void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
     dispatcher_->Call([w = window_, list, row] {
-        if (list == Control::kList) w->list_->EnsureVisible(row);
+        if (list == Control::kGroupList) w->group_list_->EnsureVisible(row);
     });
 }
-
-Text MainWindow::EditBoxContent(Control box) { return toolkit_->EditBoxContent(box); }
-void MainWindow::EditBoxAppend(Control box, const Text& text) { toolkit_->EditBoxAppend(box, text); }
-Text MainWindow::CheckBoxCaption(Control box) { return toolkit_->CheckBoxCaption(box); }
-void MainWindow::CheckBoxSetCaption(Control box, const Text& caption) { toolkit_->CheckBoxSetCaption(box, caption); }
-void MainWindow::ControlSetEnabled(Control control, bool enabled) { toolkit_->ControlSetEnabled(control, enabled); }
-int MainWindow::ListViewInsertRow(Control list) { return toolkit_->ListViewInsertRow(list); }
-void MainWindow::ListViewSetCell(Control list, int row, int column, const Text& text) {
-    toolkit_->ListViewSetCell(list, row, column, text);
-}
-int MainWindow::ListViewRowCount(Control list) { return toolkit_->ListViewRowCount(list); }
-void MainWindow::ListViewEnsureVisible(Control list, int row) { toolkit_->ListViewEnsureVisible(list, row); }
 
 }  // namespace qelvanto

@@ -2,8 +2,6 @@
 
 // The tool's only window, and the window operations of the collection run on its controls.
 
-#include <memory>
-
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +9,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 #include "app/group_list.h"
 #include "app/log_box.h"
@@ -30,11 +29,11 @@ class TypedDigitsFilter : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TypedDigitsFilter)
 
-public:
+  public:
     using QObject::QObject;
     ~TypedDigitsFilter() override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
@@ -43,12 +42,13 @@ class MainWindow;
 // The window operations as an object that may outlive the window: a worker holds it by shared
 // ownership, and once the window is gone its calls return empty values at once.
 class WindowToolkit : public Toolkit {
-public:
+  public:
     WindowToolkit(MainWindow* window, std::shared_ptr<WindowDispatcher> dispatcher);
     ~WindowToolkit() override;
     WindowToolkit(const WindowToolkit&) = delete;
     WindowToolkit& operator=(const WindowToolkit&) = delete;
 
+    // The dispatcher its calls go through; a run posts its batches of operations there too.
     WindowDispatcher& Dispatcher() { return *dispatcher_; }
 
     Text EditBoxContent(Control box) override;
@@ -57,11 +57,11 @@ public:
     void CheckBoxSetCaption(Control box, const Text& caption) override;
     void ControlSetEnabled(Control control, bool enabled) override;
     int ListViewInsertRow(Control list) override;
-    void ListViewSetCell(Control list, int row, int column, const Text& text) override;
+    void ListViewSetCell(Control list, int row, Column column, const Text& text) override;
     int ListViewRowCount(Control list) override;
     void ListViewEnsureVisible(Control list, int row) override;
 
-private:
+  private:
     // Only dereferenced inside jobs of the dispatcher, which run on the window thread and only
     // while it is open; the window closes it before anything of itself is torn down.
     MainWindow* const window_;
@@ -74,11 +74,11 @@ private:
 // below the controls plus a small margin). Without a window manager, as offscreen, there is no
 // frame and the client area is the whole 487 x 344. The controls sit at fixed places in the
 // client area.
-class MainWindow : public QWidget, public Toolkit {
+class MainWindow : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
-public:
+  public:
     // The outer size, frame included where a window manager draws one.
     static constexpr QSize kOuterSize{487, 344};
     // The client area never shrinks below the controls (472 x 312) and a margin of 4.
@@ -91,58 +91,53 @@ public:
     // The client size that gives the outer size with a frame of these margins.
     static QSize ClientSizeFor(const QMargins& frame);
 
-    // The controls, for the run control and the tests.
-    GroupListView* 超级列表框1() const { return list_; }
-    QGroupBox* 分组框1() const { return group_; }
-    QLabel* 标签1() const { return label_keyword_; }
-    QLineEdit* 编辑框_关键词() const { return keyword_; }
-    QLabel* 标签2() const { return label_minimum_; }
-    QLineEdit* 编辑框_人气() const { return minimum_; }
-    QPushButton* 选择框_开始() const { return start_; }
-    QPushButton* 选择框_暂停() const { return pause_; }
-    QPushButton* 选择框_停止() const { return stop_; }
-    LogBox* 编辑框_日志() const { return log_; }
+    // The controls, for the run control and the tests, each with its Qt object name.
+    GroupListView* groupList() const { return group_list_; }    // 超级列表框1
+    QGroupBox* controlBox() const { return control_box_; }      // 分组框1
+    QLabel* keywordLabel() const { return keyword_label_; }     // 标签1
+    QLineEdit* keywordEdit() const { return keyword_edit_; }    // 编辑框_关键词
+    QLabel* minimumLabel() const { return minimum_label_; }     // 标签2
+    QLineEdit* minimumEdit() const { return minimum_edit_; }    // 编辑框_人气
+    QPushButton* startButton() const { return start_button_; }  // 选择框_开始
+    QPushButton* pauseButton() const { return pause_button_; }  // 选择框_暂停
+    QPushButton* stopButton() const { return stop_button_; }    // 选择框_停止
+    LogBox* logBox() const { return log_box_; }                 // 编辑框_日志
 
-    // Carries the window operations of other threads; the run control's hook for holding and
-    // dropping a run's calls.
-    WindowDispatcher& Dispatcher() { return *dispatcher_; }
-    // The window operations for a thread that may still call them after the window is gone.
+    // The window operations on the controls, callable from any thread while the window exists.
+    WindowToolkit& toolkit() const { return *toolkit_; }
+    // The same operations for a thread that may still call them after the window is gone.
     std::shared_ptr<WindowToolkit> SharedToolkit() const { return toolkit_; }
 
-    // Toolkit: callable from any thread while the window exists.
-    Text EditBoxContent(Control box) override;
-    void EditBoxAppend(Control box, const Text& text) override;
-    Text CheckBoxCaption(Control box) override;
-    void CheckBoxSetCaption(Control box, const Text& caption) override;
-    void ControlSetEnabled(Control control, bool enabled) override;
-    int ListViewInsertRow(Control list) override;
-    void ListViewSetCell(Control list, int row, int column, const Text& text) override;
-    int ListViewRowCount(Control list) override;
-    void ListViewEnsureVisible(Control list, int row) override;
-
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     friend class WindowToolkit;
+
+    // The steps of the constructor.
+    void NameControls();   // the Qt object names, which keep the controls' Chinese names
+    void PlaceControls();  // fixed places in the client area
+    void SetUpEdits();
+    void SetUpButtons();
+    void CentreOnPrimaryScreen();
 
     QWidget* ControlWidget(Control control) const;
     QPushButton* Button(Control control) const;
     // Sizes the client area so that the frame the window manager drew gives the outer size.
     void FitToFrame();
 
-    GroupListView* list_;
-    QGroupBox* group_;
-    QLabel* label_keyword_;
-    QLineEdit* keyword_;
-    QLabel* label_minimum_;
-    QLineEdit* minimum_;
-    QPushButton* start_;
-    QPushButton* pause_;
-    QPushButton* stop_;
-    LogBox* log_;
+    GroupListView* group_list_;
+    QGroupBox* control_box_;
+    QLabel* keyword_label_;
+    QLineEdit* keyword_edit_;
+    QLabel* minimum_label_;
+    QLineEdit* minimum_edit_;
+    QPushButton* start_button_;
+    QPushButton* pause_button_;
+    QPushButton* stop_button_;
+    LogBox* log_box_;
     TypedDigitsFilter digits_filter_;
     QMargins applied_frame_;
     // Closed first thing in the destructor, so no call of another thread reaches a control

@@ -1,5 +1,7 @@
 #include "app/run_control.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -7,17 +9,22 @@
 #include <optional>
 #include <utility>
 
-#include <QMessageBox>
-#include <QPushButton>
-
 #include "app/main_window.h"
+#include "text/codepage.h"
 
 namespace qelvanto {
 namespace {
 
-// Captions of the pause button in code page 936.
-constexpr const char* kPauseCaption = "\xd4\xdd\xcd\xa3";     // "暂停"
-constexpr const char* kContinueCaption = "\xbc\xcc\xd0\xf8";  // "继续"
+// The captions of the pause button, in code page 936 as the toolkit takes them: it pauses
+// while it reads "暂停" and continues while it reads "继续".
+const Text& PauseCaption() {
+    static const Text caption = Utf8ToAnsi(Text("暂停"));
+    return caption;
+}
+const Text& ContinueCaption() {
+    static const Text caption = Utf8ToAnsi(Text("继续"));
+    return caption;
+}
 
 void ShowErrorBox(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
@@ -32,7 +39,7 @@ constexpr int kMaxUndelivered = 256;
 
 // Counts a run's operations sent to the window thread and not yet delivered.
 class Backlog {
-public:
+  public:
     void Add() {
         std::lock_guard lock(mutex_);
         ++count_;
@@ -53,7 +60,7 @@ public:
             drained_.wait_for(lock, std::chrono::milliseconds(5));
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable drained_;
     int count_ = 0;
@@ -65,10 +72,13 @@ private:
 // whole, with its four cells, when the run asks for it to be made visible (or before any
 // other call), so a stopped run never leaves half a row behind.
 class RunToolkit final : public Toolkit {
-public:
+  public:
     RunToolkit(std::shared_ptr<Run> run, std::shared_ptr<WindowToolkit> window,
                std::shared_ptr<InputMirror> mirror, int rows)
-        : run_(std::move(run)), window_(std::move(window)), mirror_(std::move(mirror)), rows_(rows) {}
+        : run_(std::move(run)),
+          window_(std::move(window)),
+          mirror_(std::move(mirror)),
+          rows_(rows) {}
 
     ~RunToolkit() override = default;
     RunToolkit(const RunToolkit&) = delete;
@@ -78,7 +88,7 @@ public:
         if (!Admit()) return Text();
         // A page starts with this read and then waits for its answer: let the window show
         // everything up to here meanwhile.
-        if (box == Control::kKeywordBox) Flush();
+        if (box == Control::kKeywordEdit) Flush();
         return mirror_->Get(box);
     }
     void EditBoxAppend(Control box, const Text& text) override {
@@ -105,14 +115,17 @@ public:
         pending_->index = rows_++;
         return pending_->index;
     }
-    void ListViewSetCell(Control list, int row, int column, const Text& text) override {
+    void ListViewSetCell(Control list, int row, Column column, const Text& text) override {
         if (!run_->Checkpoint()) return;
-        if (pending_ && pending_->index == row && column >= 0 && column < 4) {
-            pending_->cells[static_cast<std::size_t>(column)] = text;
+        const auto cell = static_cast<std::size_t>(ColumnIndex(column));
+        if (pending_ && pending_->index == row && cell < pending_->cells.size()) {
+            pending_->cells[cell] = text;
             return;
         }
         FlushRow();
-        Send([list, row, column, text](WindowToolkit& w) { w.ListViewSetCell(list, row, column, text); });
+        Send([list, row, column, text](WindowToolkit& w) {
+            w.ListViewSetCell(list, row, column, text);
+        });
     }
     int ListViewRowCount(Control) override {
         if (!Admit()) return 0;
@@ -133,10 +146,10 @@ public:
         if (pending_) SendRow(/*ensure_visible=*/false);
     }
 
-private:
+  private:
     struct PendingRow {
         int index = 0;
-        std::array<Text, 4> cells;
+        std::array<Text, kAllColumns.size()> cells;  // in column order
     };
 
     // A checkpoint that first sends whatever row is held back, so calls keep their order.
@@ -148,10 +161,11 @@ private:
 
     void SendRow(bool ensure_visible) {
         Send([row = std::move(*pending_), ensure_visible](WindowToolkit& w) {
-            const int index = w.ListViewInsertRow(Control::kList);
-            for (int column = 0; column < 4; ++column)
-                w.ListViewSetCell(Control::kList, index, column, row.cells[static_cast<std::size_t>(column)]);
-            if (ensure_visible) w.ListViewEnsureVisible(Control::kList, index);
+            const int index = w.ListViewInsertRow(Control::kGroupList);
+            for (Column column : kAllColumns)
+                w.ListViewSetCell(Control::kGroupList, index, column,
+                                  row.cells[static_cast<std::size_t>(ColumnIndex(column))]);
+            if (ensure_visible) w.ListViewEnsureVisible(Control::kGroupList, index);
         });
         pending_.reset();
     }
@@ -169,7 +183,7 @@ private:
         if (++batch_.size >= kMaxBatchSize) Flush();
     }
 
-public:
+  public:
     // Sends the batch collected so far to the window thread.
     void Flush() {
         if (batch_.size == 0) return;
@@ -179,17 +193,19 @@ public:
         // Counted as delivered once the window thread has run, held or dropped it; a job the
         // closing window discards is never counted back, which only matters to a run that is
         // ending anyway.
-        dispatcher.Post([run = run_, window = window_, backlog = backlog_, batch = std::move(batch_)]() mutable {
+        dispatcher.Post([run = run_, window = window_, backlog = backlog_,
+                         batch = std::move(batch_)]() mutable {
             run->Deliver([window, batch = std::move(batch)]() mutable {
                 for (auto& step : batch.steps) step(*window);
-                if (!batch.log->empty()) window->EditBoxAppend(Control::kLogBox, Text(std::move(*batch.log)));
+                if (!batch.log->empty())
+                    window->EditBoxAppend(Control::kLogBox, Text(std::move(*batch.log)));
             });
             backlog->Done();
         });
         batch_ = Batch();
     }
 
-private:
+  private:
     // Operations for the window thread, in call order, and the log text they add.
     struct Batch {
         std::vector<std::function<void(WindowToolkit&)>> steps;
@@ -206,6 +222,18 @@ private:
     Batch batch_;
     const std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
 };
+
+// What the worker of a run does: the harvest, with the run's checkpoints as the hooks of this
+// thread, then whatever the run's toolkit still holds back sent to the window.
+void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const CollectOptions& options) {
+    SetProcessEventsHook([run] { run->Checkpoint(); });
+    SetWorkCancelledHook([run] { return run->Stopped(); });
+    CollectGroups(toolkit, options);
+    toolkit.FlushRow();
+    toolkit.Flush();
+    SetWorkCancelledHook({});
+    SetProcessEventsHook({});
+}
 
 }  // namespace
 
@@ -257,20 +285,25 @@ void Run::Deliver(std::function<void()> op) {
         state = state_;
     }
     switch (state) {
-        case State::kRunning: op(); break;
-        case State::kPaused: held_.push_back(std::move(op)); break;
-        case State::kStopped: break;
+        case State::kRunning:
+            op();
+            break;
+        case State::kPaused:
+            held_.push_back(std::move(op));
+            break;
+        case State::kStopped:
+            break;
     }
 }
 
 void InputMirror::Set(Control box, Text text) {
     std::lock_guard lock(mutex_);
-    (box == Control::kKeywordBox ? keyword_ : minimum_) = std::move(text);
+    (box == Control::kKeywordEdit ? keyword_ : minimum_) = std::move(text);
 }
 
 Text InputMirror::Get(Control box) const {
     std::lock_guard lock(mutex_);
-    return box == Control::kKeywordBox ? keyword_ : minimum_;
+    return box == Control::kKeywordEdit ? keyword_ : minimum_;
 }
 
 RunControl::RunControl(MainWindow& window, Options options)
@@ -282,12 +315,12 @@ RunControl::RunControl(MainWindow& window, Options options)
         connect(edit, &QLineEdit::textChanged, this,
                 [this, box](const QString& text) { mirror_->Set(box, FromQString(text)); });
     };
-    mirror(Control::kKeywordBox, window_.编辑框_关键词());
-    mirror(Control::kMinimumBox, window_.编辑框_人气());
+    mirror(Control::kKeywordEdit, window_.keywordEdit());
+    mirror(Control::kMinimumEdit, window_.minimumEdit());
 
-    connect(window_.选择框_开始(), &QPushButton::clicked, this, &RunControl::Start);
-    connect(window_.选择框_暂停(), &QPushButton::clicked, this, &RunControl::Pause);
-    connect(window_.选择框_停止(), &QPushButton::clicked, this, &RunControl::Stop);
+    connect(window_.startButton(), &QPushButton::clicked, this, &RunControl::Start);
+    connect(window_.pauseButton(), &QPushButton::clicked, this, &RunControl::Pause);
+    connect(window_.stopButton(), &QPushButton::clicked, this, &RunControl::Stop);
 }
 
 RunControl::~RunControl() {
@@ -296,51 +329,49 @@ RunControl::~RunControl() {
 }
 
 void RunControl::Start() {
-    const Text keyword = window_.EditBoxContent(Control::kKeywordBox);
+    WindowToolkit& window = window_.toolkit();
+    const Text keyword = window.EditBoxContent(Control::kKeywordEdit);
     if (keyword.empty()) {
         options_.show_error(QString::fromUtf8("提示："), QString::fromUtf8("关键词不能为空！"));
         return;
     }
-    window_.ControlSetEnabled(Control::kStartButton, false);
-    window_.ControlSetEnabled(Control::kPauseButton, true);
-    window_.ControlSetEnabled(Control::kStopButton, true);
+    EnableButtonsFor(/*running=*/true);
     // A run stopped while paused must not leave the next run's first Pause click continuing.
-    window_.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
+    window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
 
     JoinFinishedWorkers();
     run_ = std::make_shared<Run>();
     auto toolkit = std::make_shared<RunToolkit>(run_, window_.SharedToolkit(), mirror_,
-                                                window_.ListViewRowCount(Control::kList));
+                                                window.ListViewRowCount(Control::kGroupList));
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{
-        std::thread([run = run_, toolkit, options = options_.collect, done] {
-            SetProcessEventsHook([run] { run->Checkpoint(); });
-            SetWorkCancelledHook([run] { return run->Stopped(); });
-            CollectGroups(*toolkit, options);
-            toolkit->FlushRow();
-            toolkit->Flush();
-            SetWorkCancelledHook({});
-            SetProcessEventsHook({});
-            done->store(true);
-        }),
-        done});
+    workers_.push_back(Worker{std::thread([run = run_, toolkit, options = options_.collect, done] {
+                                  Harvest(run, *toolkit, options);
+                                  done->store(true);
+                              }),
+                              done});
 }
 
 void RunControl::Pause() {
-    if (window_.CheckBoxCaption(Control::kPauseButton) == Text(kPauseCaption)) {
-        window_.CheckBoxSetCaption(Control::kPauseButton, kContinueCaption);
+    WindowToolkit& window = window_.toolkit();
+    if (window.CheckBoxCaption(Control::kPauseButton) == PauseCaption()) {
+        window.CheckBoxSetCaption(Control::kPauseButton, ContinueCaption());
         if (run_) run_->Pause();
     } else {
-        window_.CheckBoxSetCaption(Control::kPauseButton, kPauseCaption);
+        window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
         if (run_) run_->Continue();
     }
 }
 
 void RunControl::Stop() {
-    window_.ControlSetEnabled(Control::kStartButton, true);
-    window_.ControlSetEnabled(Control::kPauseButton, false);
-    window_.ControlSetEnabled(Control::kStopButton, false);
+    EnableButtonsFor(/*running=*/false);
     if (run_) run_->Stop();
+}
+
+void RunControl::EnableButtonsFor(bool running) {
+    WindowToolkit& window = window_.toolkit();
+    window.ControlSetEnabled(Control::kStartButton, !running);
+    window.ControlSetEnabled(Control::kPauseButton, running);
+    window.ControlSetEnabled(Control::kStopButton, running);
 }
 
 void RunControl::JoinFinishedWorkers() {

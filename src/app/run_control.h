@@ -10,6 +10,8 @@
 // once the run was stopped; so nothing of a run appears after the Stop handler has returned,
 // and nothing grows while the run is paused.
 
+#include <QObject>
+#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -18,9 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <QObject>
-#include <QString>
-
 #include "collect/collection_run.h"
 #include "collect/toolkit.h"
 #include "text/text.h"
@@ -28,11 +27,10 @@
 namespace qelvanto {
 
 class MainWindow;
-class WindowToolkit;
 
 // The state one harvest shares between the window thread and its worker.
 class Run {
-public:
+  public:
     // Worker side. Waits while the run is paused; false once it has been stopped.
     bool Checkpoint();
     bool Stopped() const;
@@ -45,7 +43,7 @@ public:
     // once stopped. Held operations keep their order.
     void Deliver(std::function<void()> op);
 
-private:
+  private:
     enum class State { kRunning, kPaused, kStopped };
 
     mutable std::mutex mutex_;
@@ -57,11 +55,11 @@ private:
 // The texts the run reads from the window (the keyword and the minimum), kept current by the
 // window thread so that the worker reads them without a round trip.
 class InputMirror {
-public:
+  public:
     void Set(Control box, Text text);
     Text Get(Control box) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Text keyword_;
     Text minimum_;
@@ -71,7 +69,7 @@ class RunControl : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RunControl)
 
-public:
+  public:
     struct Options {
         CollectOptions collect;
         // Shows the empty-keyword message and returns when the user has closed it. Default:
@@ -91,11 +89,13 @@ public:
     // Waits until every worker this object started has ended (tests).
     void JoinWorkers();
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    // Start enabled while no run goes on, Pause and Stop while one does.
+    void EnableButtonsFor(bool running);
     void JoinFinishedWorkers();
 
     MainWindow& window_;

@@ -4,12 +4,9 @@
 #include <QEvent>
 
 namespace qelvanto {
-namespace {
-thread_local std::shared_ptr<CallGate> thread_gate;
-}  // namespace
 
 class WindowDispatcher::Receiver : public QObject {
-public:
+  public:
     explicit Receiver(WindowDispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
     bool event(QEvent* event) override {
@@ -18,7 +15,7 @@ public:
         return QObject::event(event);
     }
 
-private:
+  private:
     WindowDispatcher& dispatcher_;
 };
 
@@ -80,9 +77,5 @@ void WindowDispatcher::RunJobs() {
         job();
     }
 }
-
-void WindowDispatcher::SetThreadGate(std::shared_ptr<CallGate> gate) { thread_gate = std::move(gate); }
-
-std::shared_ptr<CallGate> WindowDispatcher::ThreadGate() { return thread_gate; }
 
 }  // namespace qelvanto

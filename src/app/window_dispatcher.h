@@ -1,9 +1,14 @@
 #pragma once
 
-// Carries work from any thread to the window thread. Every operation a worker thread performs
-// on the window passes through here, so that what governs such calls (holding them while a run
-// is paused, dropping them once their run is stopped) has exactly one place to live.
+// Carries work from any thread to the window thread: a call that waits for its result, or a
+// post that does not; the work of one thread runs in the order it was sent. Closing the
+// dispatcher, which the window does before anything of it is torn down, ends every wait at once
+// and drops what has not run. Whether a collection run's work may still change the window is
+// not decided here but by the run itself (Run in app/run_control.h), which holds a paused run's
+// operations and drops a stopped run's where they arrive on the window thread.
 
+#include <QObject>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -15,26 +20,10 @@
 #include <type_traits>
 #include <utility>
 
-#include <QObject>
-#include <QThread>
-
 namespace qelvanto {
 
-// What a run may impose on the calls made by its worker thread. A worker installs the gate of
-// its run with WindowDispatcher::SetThreadGate; calls from a thread without a gate always pass.
-class CallGate {
-public:
-    virtual ~CallGate() = default;
-    // Asked on the calling thread before a call is sent. May block (a paused run waits here);
-    // false drops the call, which then returns an empty value.
-    virtual bool Admit() = 0;
-    // Asked on the window thread just before the call runs; false drops it. Because the window
-    // thread decides here, nothing of a run can happen after the window thread has stopped it.
-    virtual bool Live() = 0;
-};
-
 class WindowDispatcher {
-public:
+  public:
     // Must be created on the window thread; the calls it carries run on that thread. It may be
     // destroyed on any thread once it has been closed.
     WindowDispatcher();
@@ -43,30 +32,27 @@ public:
     WindowDispatcher& operator=(const WindowDispatcher&) = delete;
 
     // Ends the dispatcher for good: waiting callers return at once with empty values, later calls
-    // do nothing, and calls already posted are discarded. Window thread only; the destructor does it.
+    // do nothing, and calls already posted are discarded. Window thread only; the destructor does
+    // it.
     void Close();
     bool Closed() const;
 
     bool OnWindowThread() const { return QThread::currentThread() == window_thread_; }
 
     // Runs `fn` on the window thread and returns its result; on the window thread itself it runs
-    // at once. Returns R{} when the dispatcher is closed or the calling thread's gate drops it.
+    // at once. Returns R{} when the dispatcher is closed.
     template <class F, class R = std::invoke_result_t<F&>>
     R Call(F fn);
 
-    // Runs `fn` on the window thread without waiting for it; calls from one thread keep their order,
-    // also relative to Call. On the window thread it runs at once.
+    // Runs `fn` on the window thread without waiting for it; calls from one thread keep their
+    // order, also relative to Call. On the window thread it runs at once.
     template <class F>
     void Post(F fn);
-
-    // The gate of the calling thread's run (empty for none). Each thread has its own.
-    static void SetThreadGate(std::shared_ptr<CallGate> gate);
-    static std::shared_ptr<CallGate> ThreadGate();
 
     // Calls from other threads posted and not yet finished or abandoned.
     std::size_t CallsInFlight() const { return shared_->in_flight.load(); }
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable finished;
@@ -95,12 +81,7 @@ private:
 template <class F, class R>
 R WindowDispatcher::Call(F fn) {
     if (Closed()) return R();
-    std::shared_ptr<CallGate> gate = ThreadGate();
-    if (OnWindowThread()) {
-        if (gate && !gate->Live()) return R();
-        return fn();
-    }
-    if (gate && !gate->Admit()) return R();
+    if (OnWindowThread()) return fn();
 
     // The result lives in shared state: the window thread may finish the job after the caller
     // gave up waiting (closed), so it must never write into the caller's stack.
@@ -111,15 +92,13 @@ R WindowDispatcher::Call(F fn) {
     auto pending = std::make_shared<Pending>();
     auto shared = shared_;
     shared->in_flight.fetch_add(1);
-    const bool sent = Send([shared, pending, gate, fn = std::move(fn)]() mutable {
+    const bool sent = Send([shared, pending, fn = std::move(fn)]() mutable {
         if constexpr (std::is_void_v<R>) {
-            if (!gate || gate->Live()) fn();
+            fn();
         } else {
-            if (!gate || gate->Live()) {
-                R value = fn();
-                std::lock_guard lock(shared->mutex);
-                pending->result.emplace(std::move(value));
-            }
+            R value = fn();
+            std::lock_guard lock(shared->mutex);
+            pending->result.emplace(std::move(value));
         }
         {
             std::lock_guard lock(shared->mutex);
@@ -142,15 +121,11 @@ R WindowDispatcher::Call(F fn) {
 template <class F>
 void WindowDispatcher::Post(F fn) {
     if (Closed()) return;
-    std::shared_ptr<CallGate> gate = ThreadGate();
     if (OnWindowThread()) {
-        if (!gate || gate->Live()) fn();
+        fn();
         return;
     }
-    if (gate && !gate->Admit()) return;
-    Send([gate, fn = std::move(fn)]() mutable {
-        if (!gate || gate->Live()) fn();
-    });
+    Send(std::move(fn));
 }
 
 }  // namespace qelvanto

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "collect/run_texts.h"
 #include "collect/search_protocol.h"
 #include "regex/regex_object.h"
 #include "text/delimited.h"
@@ -10,30 +11,52 @@
 namespace qelvanto {
 namespace {
 
-// Log texts in code page 936.
-constexpr const char* kPageEntryPrefix = ":\xb2\xc9\xbc\xaf\xb5\xda";  // ":采集第"
-constexpr const char* kPageEntrySuffix = "\xd2\xb3";                   // "页"
-constexpr const char* kKeptEntryPrefix = ":\xd2\xd1\xb2\xc9\xbc\xaf";  // ":已采集"
-constexpr const char* kKeptEntrySuffix = "\xb8\xf6";                   // "个"
-constexpr const char* kEndEntry = ":\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9";  // ":采集完成"
-
-constexpr int kLogTimeStyle = 1;         // "H:M:S"
+constexpr TimeStyle kLogTimeStyle = TimeStyle::kColons;  // "H:M:S"
 // The page body arrives in UTF-8.
 constexpr BodyConversion kConvertUtf8ToAnsi = BodyConversion::kUtf8ToAnsi;
 
 }  // namespace
 
 Text PageLogEntry(int page_number) {
-    return ConcatText(FormatTimeOfDay(kLogTimeStyle), kPageEntryPrefix, NumberToText(page_number),
-                      kPageEntrySuffix);
+    return ConcatText(FormatTimeOfDay(kLogTimeStyle), run_texts::PageEntryPrefix(),
+                      NumberToText(page_number), run_texts::PageEntrySuffix());
 }
 
 Text KeptLogEntry(int row_count) {
-    return ConcatText(FormatTimeOfDay(kLogTimeStyle), kKeptEntryPrefix, NumberToText(row_count),
-                      kKeptEntrySuffix);
+    return ConcatText(FormatTimeOfDay(kLogTimeStyle), run_texts::KeptEntryPrefix(),
+                      NumberToText(row_count), run_texts::KeptEntrySuffix());
 }
 
-Text EndLogEntry() { return ConcatText(FormatTimeOfDay(kLogTimeStyle), kEndEntry); }
+Text EndLogEntry() { return ConcatText(FormatTimeOfDay(kLogTimeStyle), run_texts::EndEntry()); }
+
+namespace {
+
+// Adds the group to the list, a whole row at a time, when it has more members than the minimum
+// the window shows now, and logs that it was kept.
+void KeepIfAboveMinimum(Toolkit& tk, const GroupRecord& record) {
+    const std::int32_t members = TextToInt(record.member_count);
+    const std::int32_t minimum = TextToInt(EditBox::Content(tk, Control::kMinimumEdit));
+    if (members <= minimum) return;
+
+    const int row = ListView::InsertRow(tk, Control::kGroupList);
+    ListView::SetCell(tk, Control::kGroupList, row, Column::kId, NumberToText(row + 1));
+    ListView::SetCell(tk, Control::kGroupList, row, Column::kName, record.name);
+    ListView::SetCell(tk, Control::kGroupList, row, Column::kGroupNumber, record.group_number);
+    ListView::SetCell(tk, Control::kGroupList, row, Column::kMemberCount, record.member_count);
+    ListView::EnsureVisible(tk, Control::kGroupList, row);
+    EditBox::Append(tk, Control::kLogBox,
+                    KeptLogEntry(ListView::RowCount(tk, Control::kGroupList)));
+}
+
+// The end entry, and the buttons given back as after Stop.
+void FinishRun(Toolkit& tk) {
+    EditBox::Append(tk, Control::kLogBox, EndLogEntry());
+    ControlOps::SetEnabled(tk, Control::kStartButton, true);
+    ControlOps::SetEnabled(tk, Control::kPauseButton, false);
+    ControlOps::SetEnabled(tk, Control::kStopButton, false);
+}
+
+}  // namespace
 
 void CollectGroups(Toolkit& tk, const CollectOptions& options) {
     RegexObject matcher;
@@ -43,7 +66,7 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
         if (WorkCancelled()) return;
         EditBox::Append(tk, Control::kLogBox, PageLogEntry(page + 1));
 
-        const Text keyword = EditBox::Content(tk, Control::kKeywordBox);
+        const Text keyword = EditBox::Content(tk, Control::kKeywordEdit);
         Text url = BuildSearchUrl(page, keyword, ScriptTimestamp(), options.search_base);
         // The body is moved along, not copied: a page may be as large as the body cap.
         FetchOptions fetch;
@@ -56,25 +79,11 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
         if (records.empty()) finished = true;
         for (const GroupRecord& record : records) {
             if (WorkCancelled()) return;
-            const std::int32_t members = TextToInt(record.member_count);
-            const std::int32_t minimum = TextToInt(EditBox::Content(tk, Control::kMinimumBox));
-            if (members <= minimum) continue;
-
-            const int row = ListView::InsertRow(tk, Control::kList);
-            ListView::SetCell(tk, Control::kList, row, 0, NumberToText(row + 1));
-            ListView::SetCell(tk, Control::kList, row, 1, record.name);
-            ListView::SetCell(tk, Control::kList, row, 2, record.group_number);
-            ListView::SetCell(tk, Control::kList, row, 3, record.member_count);
-            ListView::EnsureVisible(tk, Control::kList, row);
-            EditBox::Append(tk, Control::kLogBox, KeptLogEntry(ListView::RowCount(tk, Control::kList)));
+            KeepIfAboveMinimum(tk, record);
         }
         ++page;
     }
-
-    EditBox::Append(tk, Control::kLogBox, EndLogEntry());
-    ControlOps::SetEnabled(tk, Control::kStartButton, true);
-    ControlOps::SetEnabled(tk, Control::kPauseButton, false);
-    ControlOps::SetEnabled(tk, Control::kStopButton, false);
+    FinishRun(tk);
 }
 
 }  // namespace qelvanto

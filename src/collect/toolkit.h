@@ -3,25 +3,35 @@
 // The window operations a collection run uses, as an interface that the window layer
 // implements. The run never sees a widget; tests give it a recording fake.
 
+#include <array>
+
 #include "text/text.h"
 
 namespace qelvanto {
 
-// The controls of the main window that the run and the run control address by name.
+// The controls of the main window that the run and the run control address, each with the
+// object name it carries in the window.
 enum class Control {
-    kList,         // 超级列表框1
-    kKeywordBox,   // 编辑框_关键词
-    kMinimumBox,   // 编辑框_人气
+    kGroupList,    // 超级列表框1
+    kKeywordEdit,  // 编辑框_关键词
+    kMinimumEdit,  // 编辑框_人气
     kStartButton,  // 选择框_开始
     kPauseButton,  // 选择框_暂停
     kStopButton,   // 选择框_停止
     kLogBox,       // 编辑框_日志
 };
 
+// The columns of the group list, left to right.
+enum class Column { kId, kName, kGroupNumber, kMemberCount };
+inline constexpr std::array<Column, 4> kAllColumns{Column::kId, Column::kName, Column::kGroupNumber,
+                                                   Column::kMemberCount};
+// A column's place counted from the left, starting at 0.
+constexpr int ColumnIndex(Column column) { return static_cast<int>(column); }
+
 // Callable from any thread. Each call is complete when it returns; calls take effect in the
 // order they are made. After the window is gone they do nothing and return empty values.
 class Toolkit {
-public:
+  public:
     virtual ~Toolkit() = default;
 
     virtual Text EditBoxContent(Control box) = 0;
@@ -30,7 +40,7 @@ public:
     virtual void CheckBoxSetCaption(Control box, const Text& caption) = 0;
     virtual void ControlSetEnabled(Control control, bool enabled) = 0;
     virtual int ListViewInsertRow(Control list) = 0;
-    virtual void ListViewSetCell(Control list, int row, int column, const Text& text) = 0;
+    virtual void ListViewSetCell(Control list, int row, Column column, const Text& text) = 0;
     virtual int ListViewRowCount(Control list) = 0;
     virtual void ListViewEnsureVisible(Control list, int row) = 0;
 };
@@ -53,11 +63,13 @@ inline void SetEnabled(Toolkit& tk, Control control, bool enabled) {
 }  // namespace ControlOps
 namespace ListView {
 inline int InsertRow(Toolkit& tk, Control list) { return tk.ListViewInsertRow(list); }
-inline void SetCell(Toolkit& tk, Control list, int row, int column, const Text& text) {
+inline void SetCell(Toolkit& tk, Control list, int row, Column column, const Text& text) {
     tk.ListViewSetCell(list, row, column, text);
 }
 inline int RowCount(Toolkit& tk, Control list) { return tk.ListViewRowCount(list); }
-inline void EnsureVisible(Toolkit& tk, Control list, int row) { tk.ListViewEnsureVisible(list, row); }
+inline void EnsureVisible(Toolkit& tk, Control list, int row) {
+    tk.ListViewEnsureVisible(list, row);
+}
 }  // namespace ListView
 
 }  // namespace qelvanto

@@ -16,11 +16,11 @@ namespace {
 class BrowserRecorder : public QObject {
     Q_OBJECT
 
-public:
+  public:
     QList<QUrl> urls;
     int opened_while_a_window_was_visible = 0;
 
-public slots:
+  public slots:
     void Open(const QUrl& url) {
         urls << url;
         for (QWidget* widget : QApplication::topLevelWidgets()) {

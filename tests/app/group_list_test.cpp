@@ -13,8 +13,11 @@
 namespace qelvanto {
 namespace {
 
+// The name column's place in Qt's model and header.
+constexpr int kName = ColumnIndex(Column::kName);
+
 class GroupListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         view.resize(464, 208);
         view.show();
@@ -23,8 +26,9 @@ protected:
     void AddRows(int count) {
         for (int i = 0; i < count; ++i) {
             const int row = view.Model().InsertRow();
-            for (int column = 0; column < GroupListModel::kColumns; ++column) {
-                view.Model().SetCell(row, column, QStringLiteral("r%1c%2").arg(row).arg(column));
+            for (Column column : kAllColumns) {
+                view.Model().SetCell(row, column,
+                                     QStringLiteral("r%1c%2").arg(row).arg(ColumnIndex(column)));
             }
         }
     }
@@ -37,7 +41,8 @@ TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
     const int widths[] = {50, 200, 110, 80};
     ASSERT_EQ(view.model()->columnCount(), 4);
     for (int column = 0; column < 4; ++column) {
-        EXPECT_EQ(view.model()->headerData(column, Qt::Horizontal).toString(), QString::fromUtf8(headers[column]));
+        EXPECT_EQ(view.model()->headerData(column, Qt::Horizontal).toString(),
+                  QString::fromUtf8(headers[column]));
         EXPECT_EQ(view.horizontalHeader()->sectionSize(column), widths[column]);
     }
     EXPECT_TRUE(view.horizontalHeader()->isVisible());
@@ -49,7 +54,7 @@ TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
 
 TEST_F(GroupListTest, CellsCannotBeEdited) {
     AddRows(1);
-    const QModelIndex cell = view.model()->index(0, 1);
+    const QModelIndex cell = view.model()->index(0, kName);
     EXPECT_FALSE(view.model()->flags(cell) & Qt::ItemIsEditable);
     view.setCurrentIndex(cell);
     QTest::keyClick(view.viewport(), Qt::Key_F2);
@@ -59,16 +64,16 @@ TEST_F(GroupListTest, CellsCannotBeEdited) {
 
 TEST_F(GroupListTest, AHeaderClickKeepsTheOrderOfTheRows) {
     view.Model().InsertRow();
-    view.Model().SetCell(0, 1, QStringLiteral("b"));
+    view.Model().SetCell(0, Column::kName, QStringLiteral("b"));
     view.Model().InsertRow();
-    view.Model().SetCell(1, 1, QStringLiteral("a"));
+    view.Model().SetCell(1, Column::kName, QStringLiteral("a"));
     QHeaderView* header = view.horizontalHeader();
-    const QPoint middle(header->sectionViewportPosition(1) + 20, header->height() / 2);
+    const QPoint middle(header->sectionViewportPosition(kName) + 20, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
-    EXPECT_EQ(view.model()->index(0, 1).data().toString(), QStringLiteral("b"));
-    EXPECT_EQ(view.model()->index(1, 1).data().toString(), QStringLiteral("a"));
-    EXPECT_EQ(view.visualRect(view.model()->index(0, 1)).top(), 0);
+    EXPECT_EQ(view.model()->index(0, kName).data().toString(), QStringLiteral("b"));
+    EXPECT_EQ(view.model()->index(1, kName).data().toString(), QStringLiteral("a"));
+    EXPECT_EQ(view.visualRect(view.model()->index(0, kName)).top(), 0);
 }
 
 TEST_F(GroupListTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
@@ -82,9 +87,10 @@ TEST_F(GroupListTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
 
 TEST_F(GroupListTest, SetCellOutsideTheRowsChangesNothing) {
     AddRows(1);
-    EXPECT_FALSE(view.Model().SetCell(1, 0, QStringLiteral("x")));
-    EXPECT_FALSE(view.Model().SetCell(0, 4, QStringLiteral("x")));
-    EXPECT_FALSE(view.Model().SetCell(-1, 0, QStringLiteral("x")));
+    const Column past_the_last = static_cast<Column>(GroupListModel::kColumns);
+    EXPECT_FALSE(view.Model().SetCell(1, Column::kId, QStringLiteral("x")));
+    EXPECT_FALSE(view.Model().SetCell(0, past_the_last, QStringLiteral("x")));
+    EXPECT_FALSE(view.Model().SetCell(-1, Column::kId, QStringLiteral("x")));
     EXPECT_EQ(view.Model().rowCount(), 1);
 }
 
@@ -94,7 +100,7 @@ TEST_F(GroupListTest, EnsureVisibleScrollsTheRowFullyIntoView) {
         SCOPED_TRACE(row);
         view.EnsureVisible(row);
         QCoreApplication::processEvents();
-        const QRect rect = view.visualRect(view.model()->index(row, 0));
+        const QRect rect = view.visualRect(view.model()->index(row, ColumnIndex(Column::kId)));
         EXPECT_TRUE(view.viewport()->rect().contains(rect));
     }
 }
@@ -104,7 +110,8 @@ TEST_F(GroupListTest, OnlyTheLatestRequestOfATurnScrolls) {
     view.EnsureVisible(199);
     view.EnsureVisible(5);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(view.model()->index(5, 0))));
+    EXPECT_TRUE(view.viewport()->rect().contains(
+        view.visualRect(view.model()->index(5, ColumnIndex(Column::kId)))));
 }
 
 }  // namespace

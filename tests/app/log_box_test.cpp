@@ -16,7 +16,7 @@ namespace qelvanto {
 namespace {
 
 class LogBoxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         box.resize(160, 88);
         box.show();
@@ -33,7 +33,8 @@ protected:
 
 QString Entries(int count) {
     QString all;
-    for (int i = 0; i < count; ++i) all += QStringLiteral("12:%1:7:") + QString::fromUtf8("已采集") + QString::number(i);
+    for (int i = 0; i < count; ++i)
+        all += QStringLiteral("12:%1:7:") + QString::fromUtf8("已采集") + QString::number(i);
     return all;
 }
 

@@ -1,9 +1,5 @@
 #include "app/main_window.h"
 
-#include <atomic>
-#include <string>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,15 +16,19 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include "qt_test_environment.h"
 #include "run_on_worker.h"
+#include "wait_until.h"
 
 namespace qelvanto {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     QWidget* Find(const char* name) const {
         return window.findChild<QWidget*>(QString::fromUtf8(name));
     }
@@ -85,7 +85,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesKindsParentsPlacesTextsAndStates) {
         EXPECT_TRUE(widget->isVisible());
         EXPECT_EQ(widget->font(), QApplication::font());
         // Every control lies inside the client area.
-        EXPECT_TRUE(window.rect().contains(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())));
+        EXPECT_TRUE(
+            window.rect().contains(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())));
     }
     auto* log = qobject_cast<QPlainTextEdit*>(Find("编辑框_日志"));
     EXPECT_TRUE(log->isReadOnly());
@@ -113,8 +114,8 @@ TEST_F(MainWindowTest, IsAFixedCentredWindowWithTitleIconAndNoMaximizeButton) {
     // Offscreen there is no frame, so the client area is the whole outer size.
     EXPECT_EQ(window.frameGeometry().size(), QSize(487, 344));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(window.frameGeometry().topLeft(),
-              QPoint(screen.x() + (screen.width() - 487) / 2, screen.y() + (screen.height() - 344) / 2));
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(screen.x() + (screen.width() - 487) / 2,
+                                                       screen.y() + (screen.height() - 344) / 2));
     EXPECT_EQ(window.font(), QApplication::font());
 }
 
@@ -158,7 +159,8 @@ TEST_F(MainWindowTest, KeywordBoxTakesEveryTypedCharacter) {
 }
 
 TEST_F(MainWindowTest, EscapeClosesTheWindowFromEveryControl) {
-    for (const char* name : {"编辑框_关键词", "编辑框_人气", "编辑框_日志", "超级列表框1", "选择框_开始"}) {
+    for (const char* name :
+         {"编辑框_关键词", "编辑框_人气", "编辑框_日志", "超级列表框1", "选择框_开始"}) {
         SCOPED_TRACE(name);
         Show();
         QWidget* widget = Find(name);
@@ -196,22 +198,22 @@ TEST_F(MainWindowTest, AppendPutsTextDirectlyBehindTheOldTextOfTheReadOnlyLog) {
     auto* log = qobject_cast<QPlainTextEdit*>(Find("编辑框_日志"));
     log->setFocus();
     QTest::keyClicks(log, QStringLiteral("typed"));
-    EXPECT_EQ(window.EditBoxContent(Control::kLogBox), Text());
-    window.EditBoxAppend(Control::kLogBox, "12:0:1:abc");
-    window.EditBoxAppend(Control::kLogBox, "12:0:2:def");
-    EXPECT_EQ(window.EditBoxContent(Control::kLogBox), Text("12:0:1:abc12:0:2:def"));
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kLogBox), Text());
+    window.toolkit().EditBoxAppend(Control::kLogBox, "12:0:1:abc");
+    window.toolkit().EditBoxAppend(Control::kLogBox, "12:0:2:def");
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kLogBox), Text("12:0:1:abc12:0:2:def"));
     EXPECT_EQ(log->toPlainText(), QStringLiteral("12:0:1:abc12:0:2:def"));
 }
 
 TEST_F(MainWindowTest, OperationsReadAndWriteEditBoxesAndButtons) {
-    window.EditBoxAppend(Control::kKeywordBox, "key");
-    window.EditBoxAppend(Control::kKeywordBox, "word");
-    EXPECT_EQ(window.EditBoxContent(Control::kKeywordBox), Text("keyword"));
-    EXPECT_EQ(window.EditBoxContent(Control::kMinimumBox), Text("50"));
-    window.CheckBoxSetCaption(Control::kPauseButton, "go on");
-    EXPECT_EQ(window.CheckBoxCaption(Control::kPauseButton), Text("go on"));
-    window.ControlSetEnabled(Control::kStopButton, true);
-    window.ControlSetEnabled(Control::kStartButton, false);
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, "key");
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, "word");
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kKeywordEdit), Text("keyword"));
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kMinimumEdit), Text("50"));
+    window.toolkit().CheckBoxSetCaption(Control::kPauseButton, "go on");
+    EXPECT_EQ(window.toolkit().CheckBoxCaption(Control::kPauseButton), Text("go on"));
+    window.toolkit().ControlSetEnabled(Control::kStopButton, true);
+    window.toolkit().ControlSetEnabled(Control::kStartButton, false);
     EXPECT_TRUE(Find("选择框_停止")->isEnabled());
     EXPECT_FALSE(Find("选择框_开始")->isEnabled());
 }
@@ -220,21 +222,24 @@ TEST_F(MainWindowTest, TextsCrossBetweenCodePage936AndTheWidgetsUnchanged) {
     // "中文" in code page 936, and U+1F600 carried as its GB18030 four-byte sequence.
     const Text chinese("\xd6\xd0\xce\xc4");
     const Text emoji("\x94\x39\xfc\x38");
-    window.EditBoxAppend(Control::kKeywordBox, chinese);
-    EXPECT_EQ(qobject_cast<QLineEdit*>(Find("编辑框_关键词"))->text(), QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87"));
-    window.EditBoxAppend(Control::kKeywordBox, emoji);
-    EXPECT_EQ(window.EditBoxContent(Control::kKeywordBox), ConcatText(chinese, emoji));
-    EXPECT_EQ(window.CheckBoxCaption(Control::kStartButton), Text("\xbf\xaa\xca\xbc"));  // 开始
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, chinese);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(Find("编辑框_关键词"))->text(),
+              QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87"));
+    window.toolkit().EditBoxAppend(Control::kKeywordEdit, emoji);
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kKeywordEdit), ConcatText(chinese, emoji));
+    EXPECT_EQ(window.toolkit().CheckBoxCaption(Control::kStartButton),
+              Text("\xbf\xaa\xca\xbc"));  // 开始
 }
 
 TEST_F(MainWindowTest, InsertRowReturnsTheFormerRowCount) {
     for (int n = 0; n < 3; ++n) {
-        EXPECT_EQ(window.ListViewInsertRow(Control::kList), n);
-        EXPECT_EQ(window.ListViewRowCount(Control::kList), n + 1);
+        EXPECT_EQ(window.toolkit().ListViewInsertRow(Control::kGroupList), n);
+        EXPECT_EQ(window.toolkit().ListViewRowCount(Control::kGroupList), n + 1);
     }
-    window.ListViewSetCell(Control::kList, 2, 1, "name");
+    window.toolkit().ListViewSetCell(Control::kGroupList, 2, Column::kName, "name");
     auto* list = qobject_cast<QTableView*>(Find("超级列表框1"));
-    EXPECT_EQ(list->model()->index(2, 1).data().toString(), QStringLiteral("name"));
+    EXPECT_EQ(list->model()->index(2, ColumnIndex(Column::kName)).data().toString(),
+              QStringLiteral("name"));
 }
 
 using testing::RunOnWorker;
@@ -245,26 +250,27 @@ TEST_F(MainWindowTest, OperationsFromAnotherThreadRunOnTheWindowThreadInOrder) {
     Text keyword, caption;
     int first_row = -1, rows = -1;
     RunOnWorker([&] {
-        toolkit->EditBoxAppend(Control::kKeywordBox, "kw");
-        keyword = toolkit->EditBoxContent(Control::kKeywordBox);
+        toolkit->EditBoxAppend(Control::kKeywordEdit, "kw");
+        keyword = toolkit->EditBoxContent(Control::kKeywordEdit);
         toolkit->CheckBoxSetCaption(Control::kPauseButton, "on");
         caption = toolkit->CheckBoxCaption(Control::kPauseButton);
         toolkit->ControlSetEnabled(Control::kPauseButton, true);
         for (int i = 0; i < 50; ++i) {
-            const int row = toolkit->ListViewInsertRow(Control::kList);
+            const int row = toolkit->ListViewInsertRow(Control::kGroupList);
             if (i == 0) first_row = row;
-            for (int column = 0; column < 4; ++column) toolkit->ListViewSetCell(Control::kList, row, column, "c");
-            toolkit->ListViewEnsureVisible(Control::kList, row);
+            for (Column column : kAllColumns)
+                toolkit->ListViewSetCell(Control::kGroupList, row, column, "c");
+            toolkit->ListViewEnsureVisible(Control::kGroupList, row);
             toolkit->EditBoxAppend(Control::kLogBox, "e");
         }
-        rows = toolkit->ListViewRowCount(Control::kList);
+        rows = toolkit->ListViewRowCount(Control::kGroupList);
     });
     EXPECT_EQ(keyword, Text("kw"));
     EXPECT_EQ(caption, Text("on"));
     EXPECT_EQ(first_row, 0);
     EXPECT_EQ(rows, 50);
     EXPECT_TRUE(Find("选择框_暂停")->isEnabled());
-    EXPECT_EQ(window.EditBoxContent(Control::kLogBox), Text(std::string(50, 'e')));
+    EXPECT_EQ(window.toolkit().EditBoxContent(Control::kLogBox), Text(std::string(50, 'e')));
 }
 
 TEST(MainWindowLifetime, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
@@ -272,28 +278,31 @@ TEST(MainWindowLifetime, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
     {
         MainWindow window;
         toolkit = window.SharedToolkit();
-        window.EditBoxAppend(Control::kKeywordBox, "kw");
+        window.toolkit().EditBoxAppend(Control::kKeywordEdit, "kw");
     }
     std::thread worker([&] {
         toolkit->EditBoxAppend(Control::kLogBox, "e");
-        EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordBox), Text());
-        EXPECT_EQ(toolkit->ListViewInsertRow(Control::kList), 0);
-        EXPECT_EQ(toolkit->ListViewRowCount(Control::kList), 0);
+        EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordEdit), Text());
+        EXPECT_EQ(toolkit->ListViewInsertRow(Control::kGroupList), 0);
+        EXPECT_EQ(toolkit->ListViewRowCount(Control::kGroupList), 0);
         EXPECT_EQ(toolkit->CheckBoxCaption(Control::kStartButton), Text());
     });
     worker.join();
-    EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordBox), Text());
+    EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordEdit), Text());
 }
 
 TEST(MainWindowLifetime, AWaitingCallReturnsWhenTheWindowIsDestroyed) {
     auto window = std::make_unique<MainWindow>();
     std::shared_ptr<WindowToolkit> toolkit = window->SharedToolkit();
     Text content("unset");
-    std::thread worker([&] { content = toolkit->EditBoxContent(Control::kKeywordBox); });
+    std::thread worker([&] { content = toolkit->EditBoxContent(Control::kKeywordEdit); });
     // The window thread does not serve the call; it destroys the window once the call waits.
-    while (toolkit->Dispatcher().CallsInFlight() == 0) std::this_thread::yield();
+    const ::testing::AssertionResult waiting =
+        testing::WaitUntil([&] { return toolkit->Dispatcher().CallsInFlight() > 0; },
+                           testing::kWaitDeadline, "the worker's call waits for the window");
     window.reset();
     worker.join();
+    EXPECT_TRUE(waiting);
     EXPECT_EQ(content, Text());
 }
 

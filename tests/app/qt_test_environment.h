@@ -3,16 +3,15 @@
 // One QApplication for all tests of an executable, made before the first test and removed
 // after the last.
 
-#include <memory>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <memory>
 
 namespace qelvanto::testing {
 
 class QtTestEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         // Widget tests never need a display.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -20,7 +19,7 @@ public:
     }
     void TearDown() override { application_.reset(); }
 
-private:
+  private:
     int argc_ = 1;
     char name_[8] = "qt-test";
     char* argv_[2] = {name_, nullptr};

@@ -1,15 +1,17 @@
 // A thousand clicks at random moments on Start, Pause/Continue and Stop, through the real
-// window, against a loopback directory with latency. Seeded, so a failure can be replayed.
-
-#include <chrono>
-#include <cstdio>
-#include <random>
-#include <string>
+// window, against a loopback directory with latency. Seeded, but not replayable: the seed fixes
+// the numbers drawn, while timing decides what they meet (how far a run has come when a click
+// lands, and whether a run has already ended by itself, which changes which draws are used).
+// Every failure message and the summary line name the seed and the click.
 
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
 
 #include "app/main_window.h"
 #include "app/run_control.h"
@@ -35,25 +37,27 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     run_options.collect.search_base = Text(directory.BaseUrl());
     run_options.collect.time_limit = std::chrono::seconds(1);
     auto control = std::make_unique<RunControl>(window, run_options);
-    window.编辑框_关键词()->setText(QStringLiteral("k"));
+    window.keywordEdit()->setText(QStringLiteral("k"));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    QPushButton* start = window.选择框_开始();
-    QPushButton* pause = window.选择框_暂停();
-    QPushButton* stop = window.选择框_停止();
+    QPushButton* start = window.startButton();
+    QPushButton* pause = window.pauseButton();
+    QPushButton* stop = window.stopButton();
     auto buttons = [&] {
         if (start->isEnabled() && !pause->isEnabled() && !stop->isEnabled()) return Buttons::kIdle;
-        if (!start->isEnabled() && pause->isEnabled() && stop->isEnabled()) return Buttons::kRunning;
+        if (!start->isEnabled() && pause->isEnabled() && stop->isEnabled())
+            return Buttons::kRunning;
         return Buttons::kOther;
     };
-    auto log = [&] { return window.EditBoxContent(Control::kLogBox); };
-    const GroupListModel& model = window.超级列表框1()->Model();
+    auto log = [&] { return window.toolkit().EditBoxContent(Control::kLogBox); };
+    const GroupListModel& model = window.groupList()->Model();
     int checked_rows = 0;
     auto rows_complete = [&] {
         for (; checked_rows < model.rowCount(); ++checked_rows) {
-            if (model.Cell(checked_rows, 0) != QString::number(checked_rows + 1)) return false;
-            for (int c = 1; c < 4; ++c)
+            if (model.Cell(checked_rows, Column::kId) != QString::number(checked_rows + 1))
+                return false;
+            for (Column c : {Column::kName, Column::kGroupNumber, Column::kMemberCount})
                 if (model.Cell(checked_rows, c).isEmpty()) return false;
         }
         return true;
@@ -91,8 +95,9 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     }
     control.reset();  // as the window's end does, also in the middle of a run
     EXPECT_TRUE(rows_complete());
-    std::printf("soak: seed %u, %d starts, %d pause/continue clicks, %d stops, %d rows, %zu requests\n", seed,
-                starts, pauses, stops, model.rowCount(), directory.RequestCount());
+    std::printf(
+        "soak: seed %u, %d starts, %d pause/continue clicks, %d stops, %d rows, %zu requests\n",
+        seed, starts, pauses, stops, model.rowCount(), directory.RequestCount());
     directory.Stop();
 }
 

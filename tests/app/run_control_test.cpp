@@ -1,17 +1,16 @@
 #include "app/run_control.h"
 
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <memory>
-#include <random>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "directory_server.h"
@@ -65,30 +64,34 @@ protected:
     }
 
     void Click(QPushButton* button) { button->click(); }
-    void SetKeyword(const char* utf8) { window.编辑框_关键词()->setText(QString::fromUtf8(utf8)); }
+    void SetKeyword(const char* utf8) { window.keywordEdit()->setText(QString::fromUtf8(utf8)); }
 
     bool Idle() const {
-        return window.选择框_开始()->isEnabled() && !window.选择框_暂停()->isEnabled() &&
-               !window.选择框_停止()->isEnabled();
+        return window.startButton()->isEnabled() && !window.pauseButton()->isEnabled() &&
+               !window.stopButton()->isEnabled();
     }
     bool Running() const {
-        return !window.选择框_开始()->isEnabled() && window.选择框_暂停()->isEnabled() &&
-               window.选择框_停止()->isEnabled();
+        return !window.startButton()->isEnabled() && window.pauseButton()->isEnabled() &&
+               window.stopButton()->isEnabled();
     }
-    bool WaitForIdle() {
-        return QTest::qWaitFor([&] { return Idle(); }, kWaitMs);
+    ::testing::AssertionResult WaitForIdle() {
+        if (QTest::qWaitFor([&] { return Idle(); }, kWaitMs)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the run did not give the buttons back within " << kWaitMs << " ms";
     }
-    std::string Log() { return AnsiToUtf8(window.EditBoxContent(Control::kLogBox)).str(); }
-    int Rows() const { return window.超级列表框1()->Model().rowCount(); }
-    std::string Cell(int row, int column) const {
-        return window.超级列表框1()->Model().Cell(row, column).toStdString();
+    std::string Log() {
+        return AnsiToUtf8(window.toolkit().EditBoxContent(Control::kLogBox)).str();
     }
-    std::string PauseCaption() const { return window.选择框_暂停()->text().toStdString(); }
+    int Rows() const { return window.groupList()->Model().rowCount(); }
+    std::string Cell(int row, Column column) const {
+        return window.groupList()->Model().Cell(row, column).toStdString();
+    }
+    std::string PauseCaption() const { return window.pauseButton()->text().toStdString(); }
     // Rows already found complete are not looked at again.
     bool RowsComplete() {
         for (int r = checked_rows_; r < Rows(); ++r) {
-            if (Cell(r, 0) != std::to_string(r + 1)) return false;
-            for (int c = 1; c < 4; ++c)
+            if (Cell(r, Column::kId) != std::to_string(r + 1)) return false;
+            for (Column c : {Column::kName, Column::kGroupNumber, Column::kMemberCount})
                 if (Cell(r, c).empty()) return false;
             checked_rows_ = r + 1;
         }
@@ -113,7 +116,7 @@ tools::DirectoryOptions Pages(int pages, int per_page = 5) {
 
 TEST_F(RunControlTest, AnEmptyKeywordShowsTheMessageAndChangesNothing) {
     SetUpDirectory(Pages(1));
-    Click(window.选择框_开始());
+    Click(window.startButton());
     EXPECT_EQ(errors, std::vector<std::string>{"提示：|关键词不能为空！"});
     EXPECT_TRUE(Idle());
     EXPECT_EQ(directory->RequestCount(), 0u);
@@ -123,7 +126,7 @@ TEST_F(RunControlTest, AnEmptyKeywordShowsTheMessageAndChangesNothing) {
 TEST_F(RunControlTest, AKeywordOfOneBlankHarvestsUntilAPageHoldsNoRecord) {
     SetUpDirectory(Pages(2));
     SetKeyword(" ");
-    Click(window.选择框_开始());
+    Click(window.startButton());
     EXPECT_TRUE(Running());
     ASSERT_TRUE(WaitForIdle());
     EXPECT_TRUE(errors.empty());
@@ -131,7 +134,8 @@ TEST_F(RunControlTest, AKeywordOfOneBlankHarvestsUntilAPageHoldsNoRecord) {
     EXPECT_GT(Rows(), 0);
     EXPECT_TRUE(RowsComplete());
     const std::string log = WithoutTimes(Log());
-    EXPECT_EQ(log.rfind("T:采集第3页T:采集完成"), log.size() - std::string("T:采集第3页T:采集完成").size());
+    EXPECT_EQ(log.rfind("T:采集第3页T:采集完成"),
+              log.size() - std::string("T:采集第3页T:采集完成").size());
     EXPECT_EQ(log.find("T:采集第1页"), 0u);
 }
 
@@ -140,10 +144,10 @@ TEST_F(RunControlTest, PauseHoldsTheListAndLogStillAndContinueGoesOnFromThere) {
     SetUpDirectory(options);
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return directory->RequestCount() == 1; }, kWaitMs));
 
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     EXPECT_EQ(PauseCaption(), "继续");
     const std::string log = Log();
     const int rows = Rows();
@@ -154,7 +158,7 @@ TEST_F(RunControlTest, PauseHoldsTheListAndLogStillAndContinueGoesOnFromThere) {
     EXPECT_EQ(Rows(), rows);
     EXPECT_EQ(directory->RequestCount(), 1u);
 
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     EXPECT_EQ(PauseCaption(), "暂停");
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(directory->RequestCount(), 4u);
@@ -176,10 +180,10 @@ TEST_F(RunControlTest, StopEndsTheRunAtOnceAndTheNextStartBeginsAtTheFirstPage) 
     };
     SetUpDirectory(options);
     SetKeyword("k");
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() >= 3; }, kWaitMs));
 
-    Click(window.选择框_停止());
+    Click(window.stopButton());
     EXPECT_TRUE(Idle());
     const std::string log = Log();
     const int rows = Rows();
@@ -190,13 +194,13 @@ TEST_F(RunControlTest, StopEndsTheRunAtOnceAndTheNextStartBeginsAtTheFirstPage) 
     EXPECT_TRUE(RowsComplete());
 
     SetKeyword("again");
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() > rows; }, kWaitMs));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(first_page.at("again"), 0);
     }
-    Click(window.选择框_停止());
+    Click(window.stopButton());
     EXPECT_TRUE(RowsComplete());  // the new rows follow the old ones: IDs rows+1, ...
     EXPECT_NE(WithoutTimes(Log()).find(WithoutTimes(log) + "T:采集第1页"), std::string::npos);
 }
@@ -206,18 +210,18 @@ TEST_F(RunControlTest, StartPutsThePauseCaptionBack) {
     SetUpDirectory(options);
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
-    Click(window.选择框_暂停());
+    Click(window.startButton());
+    Click(window.pauseButton());
     ASSERT_EQ(PauseCaption(), "继续");
-    Click(window.选择框_停止());
+    Click(window.stopButton());
     directory->ReleaseStalled();
     directory->SetStalled(false);
 
-    Click(window.选择框_开始());
+    Click(window.startButton());
     EXPECT_EQ(PauseCaption(), "暂停");
-    Click(window.选择框_暂停());  // the first click of the new run pauses it
+    Click(window.pauseButton());  // the first click of the new run pauses it
     EXPECT_EQ(PauseCaption(), "继续");
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     ASSERT_TRUE(WaitForIdle());
 }
 
@@ -225,13 +229,13 @@ TEST_F(RunControlTest, APauseLongerThanTheLimitEndsTheRunOnceItGoesOn) {
     SetUpDirectory(Pages(3), /*time_limit=*/100ms);
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return directory->RequestCount() == 1; }, kWaitMs));
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     directory->SetStalled(false);
     directory->ReleaseStalled();  // the answer is in, but the pause outlasts the limit
-    LetTheWindowRun(1300ms);
-    Click(window.选择框_暂停());
+    LetTheWindowRun(300ms);
+    Click(window.pauseButton());
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页T:采集完成");
     EXPECT_EQ(Rows(), 0);
@@ -246,18 +250,18 @@ TEST_F(RunControlTest, RandomPausesAndStopsNeverLeaveALateOrHalfRow) {
     SetKeyword("k");
     std::mt19937 random(20261211);
     for (int cycle = 0; cycle < kRandomCycles; ++cycle) {
-        Click(window.选择框_开始());
+        Click(window.startButton());
         ASSERT_TRUE(Running());
         QTest::qWait(static_cast<int>(random() % 8));
         if (random() % 2) {
-            Click(window.选择框_暂停());
+            Click(window.pauseButton());
             const std::string held = Log();
             QTest::qWait(static_cast<int>(random() % 4));
             ASSERT_EQ(Log(), held);
-            if (random() % 2) Click(window.选择框_暂停());
+            if (random() % 2) Click(window.pauseButton());
         }
         QTest::qWait(static_cast<int>(random() % 8));
-        Click(window.选择框_停止());
+        Click(window.stopButton());
         ASSERT_TRUE(Idle());
         const std::string log = Log();
         const int rows = Rows();
@@ -265,7 +269,6 @@ TEST_F(RunControlTest, RandomPausesAndStopsNeverLeaveALateOrHalfRow) {
         ASSERT_EQ(Log(), log) << "cycle " << cycle;
         ASSERT_EQ(Rows(), rows) << "cycle " << cycle;
         ASSERT_TRUE(RowsComplete()) << "cycle " << cycle;
-
     }
 }
 
@@ -273,9 +276,9 @@ TEST_F(RunControlTest, ClosingDuringAPausedRunEndsWithoutWaitingForTheNetwork) {
     SetUpDirectory(Pages(3));
     SetKeyword("k");
     directory->SetStalled(true);
-    Click(window.选择框_开始());
+    Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return directory->RequestCount() == 1; }, kWaitMs));
-    Click(window.选择框_暂停());
+    Click(window.pauseButton());
     control.reset();  // what the window's end does: stop the run and let its worker finish
     EXPECT_TRUE(Idle() || Running());
 }

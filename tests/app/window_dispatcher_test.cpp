@@ -1,33 +1,20 @@
 #include "app/window_dispatcher.h"
 
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <QEventLoop>
-
 #include "qt_test_environment.h"
 #include "run_on_worker.h"
+#include "wait_until.h"
 
 namespace qelvanto {
 namespace {
 
 using testing::RunOnWorker;
-
-class RecordingGate : public CallGate {
-public:
-    bool Admit() override {
-        ++admitted;
-        return admit;
-    }
-    bool Live() override { return live; }
-
-    std::atomic<bool> admit{true};
-    std::atomic<bool> live{true};
-    std::atomic<int> admitted{0};
-};
 
 TEST(WindowDispatcher, CallsOfAnotherThreadRunOnTheWindowThreadInTheirOrder) {
     WindowDispatcher dispatcher;
@@ -60,26 +47,6 @@ TEST(WindowDispatcher, ACallOnTheWindowThreadRunsAtOnce) {
     EXPECT_EQ(dispatcher.Call([] { return 7; }), 0);
 }
 
-TEST(WindowDispatcher, TheThreadsGateCanDropCallsOnEitherSide) {
-    WindowDispatcher dispatcher;
-    auto gate = std::make_shared<RecordingGate>();
-    std::atomic<int> ran{0};
-    RunOnWorker([&] {
-        WindowDispatcher::SetThreadGate(gate);
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 1);
-        gate->live = false;  // decided on the window thread when the call gets there
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 0);
-        dispatcher.Post([&] { ++ran; });
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 0);  // after the post has been dropped
-        gate->live = true;
-        gate->admit = false;  // decided on the calling thread
-        EXPECT_EQ(dispatcher.Call([&] { return ++ran; }), 0);
-        WindowDispatcher::SetThreadGate(nullptr);
-        EXPECT_EQ(dispatcher.Call([&] { return ran.load(); }), 1);
-    });
-    EXPECT_EQ(gate->admitted, 5);
-}
-
 TEST(WindowDispatcher, CallsAfterCloseReturnEmptyAtOnceFromAnyThread) {
     auto dispatcher = std::make_shared<WindowDispatcher>();
     dispatcher->Close();
@@ -95,9 +62,12 @@ TEST(WindowDispatcher, CloseWakesACallThatWaits) {
     WindowDispatcher dispatcher;
     std::atomic<int> result{-1};
     std::thread worker([&] { result = dispatcher.Call([] { return 5; }); });
-    while (dispatcher.CallsInFlight() == 0) std::this_thread::yield();
+    const ::testing::AssertionResult waiting =
+        testing::WaitUntil([&] { return dispatcher.CallsInFlight() > 0; }, testing::kWaitDeadline,
+                           "the worker's call waits for the window thread");
     dispatcher.Close();
     worker.join();
+    EXPECT_TRUE(waiting);
     EXPECT_EQ(result, 0);
     QCoreApplication::processEvents();  // the abandoned call never runs
 }

@@ -34,7 +34,7 @@ tools::GroupRecord Record(std::uint64_t number, std::uint64_t members, std::stri
 // A directory whose pages are given record by record; every later page is empty. It notes
 // the page and keyword of every request.
 class ScriptedDirectory {
-public:
+  public:
     explicit ScriptedDirectory(std::vector<std::vector<tools::GroupRecord>> pages)
         : pages_(std::move(pages)) {
         tools::DirectoryOptions options;
@@ -67,7 +67,7 @@ public:
     }
     tools::DirectoryServer& server() { return *server_; }
 
-private:
+  private:
     std::vector<std::vector<tools::GroupRecord>> pages_;
     mutable std::mutex mutex_;
     std::vector<std::pair<int, std::string>> requests_;
@@ -117,7 +117,8 @@ TEST(CollectGroups, FillsEveryCellBeforeTheKeptEntry) {
 }
 
 TEST(CollectGroups, GoesOnAfterAPageWhoseGroupsAllLieAtOrBelowTheMinimum) {
-    ScriptedDirectory directory({{Record(1, 10, "low"), Record(2, 50, "edge")}, {Record(3, 500, "high")}});
+    ScriptedDirectory directory(
+        {{Record(1, 10, "low"), Record(2, 50, "edge")}, {Record(3, 500, "high")}});
     RecordingToolkit tk;
     CollectGroups(tk, directory.Options());
     EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:采集第2页T:已采集1个T:采集第3页T:采集完成");
@@ -234,8 +235,8 @@ TEST(CollectGroups, KeepsEveryRealisticGroupAboveTheMinimumInPageOrder) {
             const tools::GroupRecord r = tools::RealisticRecord(page, i, "游戏");
             if (r.member_count <= 50) continue;
             const std::string name = r.name.substr(0, r.name.find('"'));  // cut at an escaped quote
-            expected.push_back({std::to_string(expected.size() + 1), name, std::to_string(r.group_num),
-                                std::to_string(r.member_count)});
+            expected.push_back({std::to_string(expected.size() + 1), name,
+                                std::to_string(r.group_num), std::to_string(r.member_count)});
         }
     }
     ASSERT_FALSE(expected.empty());

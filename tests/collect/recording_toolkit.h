@@ -18,7 +18,7 @@ inline Text FromUtf8(const std::string& s) { return Utf8ToAnsi(Text(s)); }
 
 // A window that records what the run does with it.
 class RecordingToolkit : public Toolkit {
-public:
+  public:
     std::string keyword = "k";
     std::string minimum = "50";
     std::string log;  // UTF-8
@@ -32,7 +32,7 @@ public:
 
     Text EditBoxContent(Control box) override {
         Note("Content");
-        return FromUtf8(box == Control::kKeywordBox ? keyword : minimum);
+        return FromUtf8(box == Control::kKeywordEdit ? keyword : minimum);
     }
     void EditBoxAppend(Control, const Text& text) override {
         Note("Append");
@@ -46,12 +46,13 @@ public:
     }
     int ListViewInsertRow(Control) override {
         Note("InsertRow");
-        rows.emplace_back(4);
+        rows.emplace_back(kAllColumns.size());
         return static_cast<int>(rows.size()) - 1;
     }
-    void ListViewSetCell(Control, int row, int column, const Text& text) override {
+    void ListViewSetCell(Control, int row, Column column, const Text& text) override {
         Note("SetCell");
-        rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column)) = ToUtf8(text);
+        rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(ColumnIndex(column))) =
+            ToUtf8(text);
     }
     int ListViewRowCount(Control) override {
         Note("RowCount");
@@ -64,7 +65,7 @@ public:
                !enabled.at(Control::kStopButton);
     }
 
-private:
+  private:
     void Note(const std::string& call) {
         calls.push_back(call);
         if (before_call) before_call(call);

@@ -40,8 +40,8 @@ TEST(SearchProtocol, RecordPatternIsThe197CharacterLiteral) {
 TEST(SearchProtocol, RecordsOfAJsonpPageInBodyOrder) {
     const auto records =
         Parse(Page({Record("123456", "350", "first"), Record("98765", "40", "second")}));
-    EXPECT_EQ(records, (std::vector<GroupRecord>{{"first", "123456", "350"},
-                                                 {"second", "98765", "40"}}));
+    EXPECT_EQ(records,
+              (std::vector<GroupRecord>{{"first", "123456", "350"}, {"second", "98765", "40"}}));
 }
 
 TEST(SearchProtocol, ChineseNamesComeOutInCodePage936) {
@@ -52,8 +52,8 @@ TEST(SearchProtocol, ChineseNamesComeOutInCodePage936) {
 }
 
 TEST(SearchProtocol, EscapesStayAsInTheBody) {
-    const auto records = Parse(Page({Record("1", "2", R"(say \"hi\" now)"),
-                                     Record("3", "4", R"(\u4e2d\u6587)")}));
+    const auto records =
+        Parse(Page({Record("1", "2", R"(say \"hi\" now)"), Record("3", "4", R"(\u4e2d\u6587)")}));
     ASSERT_EQ(records.size(), 2u);
     // The record matches as a whole, but the name ends at the escaped quote, backslash kept.
     EXPECT_EQ(records[0].name, Text(R"(say \)"));
@@ -112,8 +112,10 @@ TEST(SearchProtocol, CallersMatcherIsReusedAcrossPages) {
 }
 
 TEST(SearchProtocol, UrlPiecesInOrder) {
-    const std::string url = BuildSearchUrl(0, "ab", "1700000000123", "http://h/group/search/").str();
-    const std::string head = "http://h/group/search/0?callback=groupCallback&name=%61%62&currentuid=";
+    const std::string url =
+        BuildSearchUrl(0, "ab", "1700000000123", "http://h/group/search/").str();
+    const std::string head =
+        "http://h/group/search/0?callback=groupCallback&name=%61%62&currentuid=";
     ASSERT_EQ(url.substr(0, head.size()), head);
     const std::string rest = url.substr(head.size());
     ASSERT_EQ(rest.size(), 9u + 3u + 13u) << rest;
