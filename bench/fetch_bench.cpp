@@ -17,11 +17,15 @@ int main(int argc, char** argv) {
     int conversion = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
-        if (arg == "--url") url = argv[i + 1];
-        else if (arg == "--requests") requests = std::atoi(argv[i + 1]);
-        else if (arg == "--conversion") conversion = std::atoi(argv[i + 1]);
+        if (arg == "--url")
+            url = argv[i + 1];
+        else if (arg == "--requests")
+            requests = std::atoi(argv[i + 1]);
+        else if (arg == "--conversion")
+            conversion = std::atoi(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: fetch_bench [--url URL] [--requests N] [--conversion C]\n");
+            std::fprintf(stderr,
+                         "usage: fetch_bench [--url URL] [--requests N] [--conversion C]\n");
             return 2;
         }
     }
@@ -46,8 +50,11 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t bytes = 0;
     for (int i = 0; i < requests; ++i) bytes += fetch().size();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("FetchUrl: %d requests in %.3f s, %.0f requests/s (conversion %d, %zu bytes per page)\n",
-                requests, seconds, requests / seconds, conversion, bytes / static_cast<std::size_t>(requests));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "FetchUrl: %d requests in %.3f s, %.0f requests/s (conversion %d, %zu bytes per page)\n",
+        requests, seconds, requests / seconds, conversion,
+        bytes / static_cast<std::size_t>(requests));
     return 0;
 }

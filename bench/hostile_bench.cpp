@@ -6,15 +6,15 @@
 // Usage: hostile_bench [--stall-limit SECONDS]       the table, every mode
 //        hostile_bench --mode NAME [--stall-limit S] one mode, one line of figures
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "collect/collection_run.h"
 #include "collect/toolkit.h"

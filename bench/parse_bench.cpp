@@ -4,13 +4,13 @@
 //
 // --bodies=DIR writes the bodies measured here to DIR (page.json, large.json, near.json).
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "collect/search_protocol.h"
 #include "regex/regex_object.h"

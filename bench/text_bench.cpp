@@ -4,12 +4,12 @@
 //
 // Run: build-.../bench/text_bench
 
-#include <benchmark/benchmark.h>
-#include <unicode/ucnv.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <unicode/ucnv.h>
 
 #include "text/codepage.h"
 #include "text/delimited.h"

@@ -13,7 +13,7 @@
 namespace qelvanto::fuzz {
 
 class Input {
-public:
+  public:
     Input(const std::uint8_t* data, std::size_t size)
         : rest_(reinterpret_cast<const char*>(data), size) {}
 
@@ -36,7 +36,7 @@ public:
     }
     std::string_view Rest() const { return rest_; }
 
-private:
+  private:
     std::string_view rest_;
 };
 
@@ -46,8 +46,8 @@ private:
     std::abort();
 }
 
-#define FUZZ_CHECK(cond) \
-    do {                 \
+#define FUZZ_CHECK(cond)                            \
+    do {                                            \
         if (!(cond)) ::qelvanto::fuzz::Fail(#cond); \
     } while (0)
 

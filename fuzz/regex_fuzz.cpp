@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool global = in.Bool();
     const Text subject(in.Rest());
     RegexObject regex;
-    FUZZ_CHECK(regex.Create(Text(kGroupRecordPattern), subject, std::nullopt, std::nullopt, global));
+    FUZZ_CHECK(
+        regex.Create(Text(kGroupRecordPattern), subject, std::nullopt, std::nullopt, global));
     const int count = regex.MatchCount();
     FUZZ_CHECK(count >= 0 && (global || count <= 1));
     int previous_end = 0;
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int at = -2;
         const Text match = regex.MatchText(m, &at);
         FUZZ_CHECK(at >= previous_end);
-        FUZZ_CHECK(subject.view().substr(static_cast<std::size_t>(at), match.size()) == match.view());
+        FUZZ_CHECK(subject.view().substr(static_cast<std::size_t>(at), match.size()) ==
+                   match.view());
         previous_end = at + static_cast<int>(match.size());
         FUZZ_CHECK(regex.SubmatchCount() == 3);
         for (int g = 1; g <= 3; ++g) {

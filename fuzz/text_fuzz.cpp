@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Text mid = TextMid(subject, a, b);
     FUZZ_CHECK(mid.size() <= static_cast<std::size_t>(b > 0 ? b : 0));
-    if (!mid.empty()) FUZZ_CHECK(s.substr(static_cast<std::size_t>(a - 1), mid.size()) == mid.view());
+    if (!mid.empty())
+        FUZZ_CHECK(s.substr(static_cast<std::size_t>(a - 1), mid.size()) == mid.view());
 
     FUZZ_CHECK(TextLeft(subject, a).size() <= subject.size());
     FUZZ_CHECK(TextRight(subject, b).size() <= subject.size());

@@ -20,7 +20,8 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qelvanto-directory [--port N] [--pages N] [--records N] [--latency-ms N] [--realistic]\n");
+                 "usage: qelvanto-directory [--port N] [--pages N] [--records N] [--latency-ms N] "
+                 "[--realistic]\n");
     return 2;
 }
 

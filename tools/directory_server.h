@@ -69,7 +69,7 @@ struct DirectoryOptions {
 std::string GroupPageBody(int page, const std::string& keyword, const DirectoryOptions& options);
 
 class DirectoryServer {
-public:
+  public:
     explicit DirectoryServer(DirectoryOptions options = {});
     ~DirectoryServer();
     DirectoryServer(const DirectoryServer&) = delete;
@@ -99,7 +99,7 @@ public:
     void SetStalled(bool stalled);
     void ReleaseStalled();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,13 +1,13 @@
 #include "hostile_server.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <utility>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include "directory_server.h"
 #include "raw_http_server.h"

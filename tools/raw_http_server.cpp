@@ -243,9 +243,8 @@ RawRequest RawHttpServer::LastRequest() const {
 bool RawHttpServer::WaitForRelease() {
     std::unique_lock lock(impl_->mutex);
     const auto generation = impl_->release_generation;
-    impl_->released_cv.wait(lock, [&] {
-        return impl_->stopping || impl_->release_generation != generation;
-    });
+    impl_->released_cv.wait(
+        lock, [&] { return impl_->stopping || impl_->release_generation != generation; });
     return !impl_->stopping;
 }
 

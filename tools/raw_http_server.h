@@ -24,7 +24,7 @@ struct RawRequest {
 };
 
 class RawConnection {
-public:
+  public:
     explicit RawConnection(int fd) : fd_(fd) {}
     // Writes all of `bytes`; false once the peer has gone or the server is stopping.
     bool Send(std::string_view bytes);
@@ -39,7 +39,7 @@ public:
     bool closing() const { return close_ || reset_; }
     bool resetting() const { return reset_; }
 
-private:
+  private:
     int fd_;
     bool close_ = false;
     bool reset_ = false;
@@ -54,7 +54,7 @@ std::string RawResponse(std::string_view status, std::string_view body,
                         std::string_view extra_header_lines = {});
 
 class RawHttpServer {
-public:
+  public:
     explicit RawHttpServer(RawHandler handler);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
@@ -76,7 +76,7 @@ public:
     // the server is stopping.
     bool WaitFor(std::chrono::milliseconds duration);
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -5,14 +5,14 @@
 // tabs, UTF-8, one row a line, in list order) and prints one line:
 //   rows=N pages=N seconds=S cpu_seconds=S peak_rss_kb=N
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+
+#include <sys/resource.h>
 
 #include "app/main_window.h"
 #include "app/run_control.h"

@@ -9,8 +9,6 @@
 // Usage: window_bench [log entries] [rows] [peer entries]
 //        (defaults 100000, 200000 and 2000; runs offscreen)
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -21,6 +19,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "app/main_window.h"
 #include "collect/run_texts.h"

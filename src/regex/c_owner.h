@@ -8,7 +8,7 @@ namespace qelvanto {
 
 template <typename T, void (*Free)(T*)>
 class COwner {
-public:
+  public:
     COwner() noexcept = default;
     explicit COwner(T* handle) noexcept : handle_(handle) {}
     ~COwner() { reset(); }
@@ -30,7 +30,7 @@ public:
         if (old) Free(old);
     }
 
-private:
+  private:
     T* handle_ = nullptr;
 };
 

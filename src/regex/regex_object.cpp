@@ -1,8 +1,6 @@
 #include "regex/regex_object.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
-#include <pcre2.h>
-
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -11,6 +9,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <pcre2.h>
 
 #include "regex/c_owner.h"
 #include "text/codepage.h"

@@ -1,14 +1,14 @@
 #include "text/codepage.h"
 
-#include <unicode/translit.h>
-#include <unicode/uniset.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+
+#include <unicode/translit.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include "text/codepage_gbk.h"
 #include "text/icu_converter.h"

@@ -22,8 +22,8 @@ ConverterPtr OpenStrict(const char* name) {
         UErrorCode error = U_ZERO_ERROR;
         ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                             &error);
-        ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr,
-                              nullptr, &error);
+        ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                              &error);
     }
     return converter;
 }
@@ -47,7 +47,9 @@ std::string EncodeOne(UConverter* converter, char16_t unit) {
 }
 
 std::uint32_t FourByteNumber(const std::string& b) {
-    const auto u = [&](int i) { return static_cast<unsigned char>(b[static_cast<std::size_t>(i)]); };
+    const auto u = [&](int i) {
+        return static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+    };
     return ((u(0) - 0x81u) * 10u + (u(1) - 0x30u)) * 1260u + (u(2) - 0x81u) * 10u + (u(3) - 0x30u);
 }
 
@@ -70,10 +72,9 @@ std::unique_ptr<GbkTables> BuildTables() {
         }
     }
     for (std::uint32_t number = 0; number < kFourByteBmpCount; ++number) {
-        const char bytes[4] = {static_cast<char>(0x81 + number / 12600),
-                               static_cast<char>(0x30 + number / 1260 % 10),
-                               static_cast<char>(0x81 + number / 10 % 126),
-                               static_cast<char>(0x30 + number % 10)};
+        const char bytes[4] = {
+            static_cast<char>(0x81 + number / 12600), static_cast<char>(0x30 + number / 1260 % 10),
+            static_cast<char>(0x81 + number / 10 % 126), static_cast<char>(0x30 + number % 10)};
         t->four[number] = DecodeOne(gb18030.get(), bytes, 4);
     }
 

@@ -74,8 +74,8 @@ std::string EncodeWith(UConverter* converter, std::u16string_view units) {
     for (;;) {
         char* target = out.data() + used;
         UErrorCode error = U_ZERO_ERROR;
-        ucnv_fromUnicode(converter, &target, out.data() + out.size(), &source, source_end,
-                         nullptr, true, &error);
+        ucnv_fromUnicode(converter, &target, out.data() + out.size(), &source, source_end, nullptr,
+                         true, &error);
         used = static_cast<std::size_t>(target - out.data());
         if (error != U_BUFFER_OVERFLOW_ERROR) break;
         out.resize(out.size() * 2);

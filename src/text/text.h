@@ -16,7 +16,7 @@
 namespace qelvanto {
 
 class Text {
-public:
+  public:
     Text() = default;
     // A NUL-terminated literal or C string; a null pointer is the empty text.
     Text(const char* s) : bytes_(s ? s : "") {}  // NOLINT(google-explicit-constructor)
@@ -37,12 +37,12 @@ public:
 
     friend bool operator==(const Text&, const Text&) = default;
 
-private:
+  private:
     std::string bytes_;
 };
 
 class Bytes {
-public:
+  public:
     Bytes() = default;
     explicit Bytes(std::string_view bytes) : bytes_(bytes) {}
     explicit Bytes(std::string&& bytes) noexcept : bytes_(std::move(bytes)) {}
@@ -56,7 +56,7 @@ public:
 
     friend bool operator==(const Bytes&, const Bytes&) = default;
 
-private:
+  private:
     std::string bytes_;
 };
 
@@ -128,7 +128,9 @@ void SetWorkCancelledHook(std::function<bool()> hook);
 
 namespace detail {
 inline std::string_view Piece(const Text& text) { return text.view(); }
-inline std::string_view Piece(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+inline std::string_view Piece(const char* text) {
+    return text ? std::string_view(text) : std::string_view();
+}
 }  // namespace detail
 
 // The pieces may be Text or NUL-terminated constants.

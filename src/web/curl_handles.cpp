@@ -24,11 +24,13 @@ LockedShare::LockedShare(bool cookies) : handle_(curl_share_init()) {
 }
 
 void LockedShare::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<LockedShare*>(self)->mutexes_[data].lock();
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
+        static_cast<LockedShare*>(self)->mutexes_[data].lock();
 }
 
 void LockedShare::Unlock(CURL*, curl_lock_data data, void* self) {
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<LockedShare*>(self)->mutexes_[data].unlock();
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
+        static_cast<LockedShare*>(self)->mutexes_[data].unlock();
 }
 
 std::shared_ptr<CurlRuntime> CurlRuntime::Get() {

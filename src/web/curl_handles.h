@@ -45,7 +45,7 @@ struct TransferSlot {
 // A CURLSH with one mutex per kind of shared data, as libcurl's locking callbacks expect.
 // Not movable: libcurl holds a pointer to it.
 class LockedShare {
-public:
+  public:
     // Shares the DNS cache and TLS sessions, and the cookie store when `cookies` is true.
     explicit LockedShare(bool cookies);
     LockedShare(const LockedShare&) = delete;
@@ -53,7 +53,7 @@ public:
 
     CURLSH* get() const noexcept { return handle_.get(); }
 
-private:
+  private:
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void Unlock(CURL*, curl_lock_data data, void* self);
 
@@ -65,7 +65,7 @@ private:
 // transfer slots whose connections are still open. Each exchange holds a shared_ptr to it, so
 // an exchange that is still running while the process winds down keeps it alive.
 class CurlRuntime {
-public:
+  public:
     static std::shared_ptr<CurlRuntime> Get();
 
     CurlRuntime();
@@ -84,7 +84,7 @@ public:
 
     static constexpr std::size_t kMaxIdleSlots = 4;
 
-private:
+  private:
     // First member, so libcurl's global state goes last.
     struct GlobalInit {
         GlobalInit();

@@ -1,11 +1,11 @@
 #include "app/application.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QObject>
 #include <QUrl>
+
+#include <gtest/gtest.h>
 
 #include "qt_test_environment.h"
 

@@ -1,7 +1,5 @@
 #include "app/log_box.h"
 
-#include <gtest/gtest.h>
-
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -9,6 +7,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+
+#include <gtest/gtest.h>
 
 #include "qt_test_environment.h"
 

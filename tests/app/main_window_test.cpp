@@ -1,7 +1,5 @@
 #include "app/main_window.h"
 
-#include <gtest/gtest.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -19,6 +17,8 @@
 #include <atomic>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "qt_test_environment.h"
 #include "run_on_worker.h"

@@ -3,10 +3,10 @@
 // One QApplication for all tests of an executable, made before the first test and removed
 // after the last.
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 namespace qelvanto::testing {
 

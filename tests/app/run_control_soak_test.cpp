@@ -4,14 +4,14 @@
 // lands, and whether a run has already ended by itself, which changes which draws are used).
 // Every failure message and the summary line name the seed and the click.
 
-#include <gtest/gtest.h>
-
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/main_window.h"
 #include "app/run_control.h"

@@ -1,7 +1,5 @@
 #include "app/run_control.h"
 
-#include <gtest/gtest.h>
-
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -11,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/main_window.h"
 #include "directory_server.h"
@@ -41,7 +41,7 @@ void LetTheWindowRun(std::chrono::milliseconds span) {
 }
 
 class RunControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUpDirectory(tools::DirectoryOptions options,
                         std::chrono::milliseconds time_limit = 10s) {
         directory = std::make_unique<tools::DirectoryServer>(std::move(options));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "wait_until.h"
 

@@ -3,10 +3,10 @@
 // Waiting in tests for what another thread does: every wait has a deadline, and when it passes
 // the failure says what did not happen.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace qelvanto::testing {
 

@@ -1,11 +1,11 @@
 #include "app/window_dispatcher.h"
 
-#include <gtest/gtest.h>
-
 #include <QEventLoop>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "qt_test_environment.h"
 #include "run_on_worker.h"

@@ -1,9 +1,9 @@
 #include "collect/search_protocol.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "regex/regex_object.h"
 #include "text/codepage.h"

@@ -1,9 +1,9 @@
 #include "regex/c_owner.h"
 
-#include <gtest/gtest.h>
-
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qelvanto {
 namespace {

@@ -1,12 +1,12 @@
 #include "regex/regex_object.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "text/codepage.h"
 
@@ -55,37 +55,55 @@ TEST_P(RegexObjectOptions, CountsMatches) {
 
 INSTANTIATE_TEST_SUITE_P(
     RegexObject, RegexObjectOptions,
-    testing::Values(
-        OptionCase{"OmittedIgnoresCase", "abc", "xABCx", {}, {}, {}, 1},
-        OptionCase{"CaseSensitiveWhenAsked", "abc", "xABCx", true, {}, {}, 0},
-        OptionCase{"FalseIgnoresCase", "abc", "xABCx", false, {}, {}, 1},
-        // Greek alpha against capital alpha: case is ignored beyond ASCII.
-        OptionCase{"IgnoresCaseOfEveryLetter", "\xa6\xc1", "\xa6\xa1", {}, {}, {}, 1},
-        OptionCase{"CyrillicCaseSensitive", "\xa7\xd5", "\xa7\xa5", true, {}, {}, 0},
-        OptionCase{"OmittedIsMultiLine", "^b$", "a\nb\nc", {}, {}, {}, 1},
-        OptionCase{"SingleLineWhenAsked", "^b$", "a\nb\nc", {}, false, {}, 0},
-        OptionCase{"SingleLineDollarOnlyAtEnd", "b$", "a\nb\n", {}, false, {}, 0},
-        OptionCase{"OmittedIsGlobal", "a", "aXaXa", {}, {}, {}, 3},
-        OptionCase{"FirstOnlyWhenNotGlobal", "a", "aXaXa", {}, {}, false, 1},
-        OptionCase{"DotStopsAtLineFeed", "a.b", "a\nb", {}, {}, {}, 0},
-        OptionCase{"DotTakesCarriageReturn", "a.b", "a\rb", {}, {}, {}, 1},
-        OptionCase{"DotTakesDoubleByteCharacter", "^a.b$", "a\xd6\xd0" "b", {}, {}, {}, 1},
-        OptionCase{"DigitClassIsAscii", "\\d", "\xa3\xb1", {}, {}, {}, 0},
-        // The trail byte 0x41 of this character is no letter A.
-        OptionCase{"TrailByteIsNoLetter", "a", "\x81\x41", {}, {}, {}, 0},
-        // The trail byte 0x5C of this character is no backslash: the pattern is the
-        // character followed by the letter d, not an escape.
-        OptionCase{"TrailByteIsNoBackslash", "\x81\x5c" "d", "\x81\x5c" "d 7", {}, {}, {}, 1},
-        OptionCase{"NoMatchIsNoFailure", "zzz", "abc", {}, {}, {}, 0},
-        OptionCase{"EmptySubject", "a*", "", {}, {}, {}, 1},
-        OptionCase{"NonGreedyGroupTakesShortest", "<(.*?)>", "<a><b>", {}, {}, {}, 2}),
+    testing::Values(OptionCase{"OmittedIgnoresCase", "abc", "xABCx", {}, {}, {}, 1},
+                    OptionCase{"CaseSensitiveWhenAsked", "abc", "xABCx", true, {}, {}, 0},
+                    OptionCase{"FalseIgnoresCase", "abc", "xABCx", false, {}, {}, 1},
+                    // Greek alpha against capital alpha: case is ignored beyond ASCII.
+                    OptionCase{"IgnoresCaseOfEveryLetter", "\xa6\xc1", "\xa6\xa1", {}, {}, {}, 1},
+                    OptionCase{"CyrillicCaseSensitive", "\xa7\xd5", "\xa7\xa5", true, {}, {}, 0},
+                    OptionCase{"OmittedIsMultiLine", "^b$", "a\nb\nc", {}, {}, {}, 1},
+                    OptionCase{"SingleLineWhenAsked", "^b$", "a\nb\nc", {}, false, {}, 0},
+                    OptionCase{"SingleLineDollarOnlyAtEnd", "b$", "a\nb\n", {}, false, {}, 0},
+                    OptionCase{"OmittedIsGlobal", "a", "aXaXa", {}, {}, {}, 3},
+                    OptionCase{"FirstOnlyWhenNotGlobal", "a", "aXaXa", {}, {}, false, 1},
+                    OptionCase{"DotStopsAtLineFeed", "a.b", "a\nb", {}, {}, {}, 0},
+                    OptionCase{"DotTakesCarriageReturn", "a.b", "a\rb", {}, {}, {}, 1},
+                    OptionCase{"DotTakesDoubleByteCharacter",
+                               "^a.b$",
+                               "a\xd6\xd0"
+                               "b",
+                               {},
+                               {},
+                               {},
+                               1},
+                    OptionCase{"DigitClassIsAscii", "\\d", "\xa3\xb1", {}, {}, {}, 0},
+                    // The trail byte 0x41 of this character is no letter A.
+                    OptionCase{"TrailByteIsNoLetter", "a", "\x81\x41", {}, {}, {}, 0},
+                    // The trail byte 0x5C of this character is no backslash: the pattern is the
+                    // character followed by the letter d, not an escape.
+                    OptionCase{"TrailByteIsNoBackslash",
+                               "\x81\x5c"
+                               "d",
+                               "\x81\x5c"
+                               "d 7",
+                               {},
+                               {},
+                               {},
+                               1},
+                    OptionCase{"NoMatchIsNoFailure", "zzz", "abc", {}, {}, {}, 0},
+                    OptionCase{"EmptySubject", "a*", "", {}, {}, {}, 1},
+                    OptionCase{"NonGreedyGroupTakesShortest", "<(.*?)>", "<a><b>", {}, {}, {}, 2}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 TEST(RegexObject, PositionsAreByteOffsetsAfterDoubleByteCharacters) {
     RegexObject rx;
     // "中文" then abc, then the GB18030 four-byte form of an emoji (a surrogate pair in
     // UTF-16) then abc.
-    ASSERT_TRUE(rx.Create("abc", "\xd6\xd0\xce\xc4" "abc" "\x94\x39\xfc\x36" "abc"));
+    ASSERT_TRUE(rx.Create("abc",
+                          "\xd6\xd0\xce\xc4"
+                          "abc"
+                          "\x94\x39\xfc\x36"
+                          "abc"));
     EXPECT_EQ(AllMatches(rx), (std::vector<Positioned>{{"abc", 4}, {"abc", 11}}));
 }
 
@@ -94,8 +112,7 @@ TEST(RegexObject, PositionsOfAdjacentIdenticalMatches) {
     ASSERT_TRUE(rx.Create("ab", "abab"));
     EXPECT_EQ(AllMatches(rx), (std::vector<Positioned>{{"ab", 0}, {"ab", 2}}));
     ASSERT_TRUE(rx.Create("\xd6\xd0", "\xd6\xd0\xd6\xd0"));
-    EXPECT_EQ(AllMatches(rx),
-              (std::vector<Positioned>{{"\xd6\xd0", 0}, {"\xd6\xd0", 2}}));
+    EXPECT_EQ(AllMatches(rx), (std::vector<Positioned>{{"\xd6\xd0", 0}, {"\xd6\xd0", 2}}));
 }
 
 TEST(RegexObject, MatchTextKeepsTheSubjectsLetterCase) {
@@ -109,7 +126,9 @@ TEST(RegexObject, EmptyMatchesMoveOnByOneCharacter) {
     ASSERT_TRUE(rx.Create("x*", "ab"));
     EXPECT_EQ(AllMatches(rx), (std::vector<Positioned>{{"", 0}, {"", 1}, {"", 2}}));
     // One step is a whole character, never half of one.
-    ASSERT_TRUE(rx.Create("x*", "\xd6\xd0" "a"));
+    ASSERT_TRUE(rx.Create("x*",
+                          "\xd6\xd0"
+                          "a"));
     EXPECT_EQ(AllMatches(rx), (std::vector<Positioned>{{"", 0}, {"", 2}, {"", 3}}));
     ASSERT_TRUE(rx.Create("a*", "baa"));
     EXPECT_EQ(AllMatches(rx), (std::vector<Positioned>{{"", 0}, {"aa", 1}, {"", 3}}));
@@ -117,7 +136,9 @@ TEST(RegexObject, EmptyMatchesMoveOnByOneCharacter) {
 
 TEST(RegexObject, SubmatchesWithPositions) {
     RegexObject rx;
-    ASSERT_TRUE(rx.Create("(\\d+)-(\\d+)", "\xd6\xd0" "12-345 6-7"));
+    ASSERT_TRUE(rx.Create("(\\d+)-(\\d+)",
+                          "\xd6\xd0"
+                          "12-345 6-7"));
     ASSERT_EQ(rx.MatchCount(), 2);
     EXPECT_EQ(rx.SubmatchCount(), 2);
     int position = -100;
@@ -197,10 +218,17 @@ TEST(RegexObject, SubmatchCountIsZeroWithoutMatch) {
 
 TEST(RegexObject, ReplaceEveryMatchOrOnlyTheFirst) {
     RegexObject rx;
-    ASSERT_TRUE(rx.Create("a", "\xd6\xd0" "AXa"));
-    EXPECT_EQ(rx.Replace("-"), Text("\xd6\xd0" "-X-"));
-    ASSERT_TRUE(rx.Create("a", "\xd6\xd0" "AXa", {}, {}, false));
-    EXPECT_EQ(rx.Replace("-"), Text("\xd6\xd0" "-Xa"));
+    ASSERT_TRUE(rx.Create("a",
+                          "\xd6\xd0"
+                          "AXa"));
+    EXPECT_EQ(rx.Replace("-"), Text("\xd6\xd0"
+                                    "-X-"));
+    ASSERT_TRUE(rx.Create("a",
+                          "\xd6\xd0"
+                          "AXa",
+                          {}, {}, false));
+    EXPECT_EQ(rx.Replace("-"), Text("\xd6\xd0"
+                                    "-Xa"));
     ASSERT_TRUE(rx.Create("(\\w)(\\d)", "a1 b2"));
     EXPECT_EQ(rx.Replace("$2$1\xce\xc4"), Text("1a\xce\xc4 2b\xce\xc4"));
     // The stored subject and its matches stay as they were.
@@ -212,9 +240,12 @@ TEST(RegexObject, ReplaceEveryMatchOrOnlyTheFirst) {
 TEST(RegexObject, SecondCreateReplacesSubject) {
     RegexObject rx;
     ASSERT_TRUE(rx.Create("b", "abc"));
-    ASSERT_TRUE(rx.Create("b", "\xd6\xd0" "bb"));
+    ASSERT_TRUE(rx.Create("b",
+                          "\xd6\xd0"
+                          "bb"));
     EXPECT_EQ(AllMatches(rx), (std::vector<Positioned>{{"b", 2}, {"b", 3}}));
-    EXPECT_EQ(rx.Replace("c"), Text("\xd6\xd0" "cc"));
+    EXPECT_EQ(rx.Replace("c"), Text("\xd6\xd0"
+                                    "cc"));
     ASSERT_TRUE(rx.Create("B", "xb", true));
     EXPECT_EQ(rx.MatchCount(), 0);
 }

@@ -13,7 +13,9 @@ namespace qelvanto::testing {
 inline std::string WithoutTimes(std::string_view log) {
     auto digits = [&](std::size_t at) {
         std::size_t n = 0;
-        while (at + n < log.size() && n < 3 && std::isdigit(static_cast<unsigned char>(log[at + n]))) ++n;
+        while (at + n < log.size() && n < 3 &&
+               std::isdigit(static_cast<unsigned char>(log[at + n])))
+            ++n;
         return n;
     };
     std::string out;

@@ -13,8 +13,10 @@ inline void PrintTo(const Text& text, std::ostream* os) {
     static const char digits[] = "0123456789abcdef";
     *os << '"';
     for (unsigned char b : text.view()) {
-        if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"') *os << static_cast<char>(b);
-        else *os << "\\x" << digits[b >> 4] << digits[b & 15];
+        if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"')
+            *os << static_cast<char>(b);
+        else
+            *os << "\\x" << digits[b >> 4] << digits[b & 15];
     }
     *os << '"';
 }

@@ -77,7 +77,8 @@ std::string Utf8Of(char32_t cp) {
 
 std::u16string Utf16Of(char32_t cp) {
     if (cp < 0x10000) return std::u16string(1, static_cast<char16_t>(cp));
-    return {static_cast<char16_t>(0xD7C0 + (cp >> 10)), static_cast<char16_t>(0xDC00 + (cp & 0x3FF))};
+    return {static_cast<char16_t>(0xD7C0 + (cp >> 10)),
+            static_cast<char16_t>(0xDC00 + (cp & 0x3FF))};
 }
 
 bool IsScalar(char32_t cp) { return cp < 0xD800 || (cp > 0xDFFF && cp <= 0x10FFFF); }
@@ -111,7 +112,11 @@ TEST(Utf8ToAnsi, ConvertsKnownCharactersBothWays) {
     const std::vector<Pair936> cases = {
         {"ascii unchanged", "hello, {\"a\":1} ~_+@", "hello, {\"a\":1} ~_+@"},
         {"zhong wen", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
-        {"mixed", "a\xE4\xB8\xAD" "b", "a\xD6\xD0" "b"},
+        {"mixed",
+         "a\xE4\xB8\xAD"
+         "b",
+         "a\xD6\xD0"
+         "b"},
         {"euro is Windows' single byte 0x80", "\xE2\x82\xAC", "\x80"},
         {"0xFF is Windows' private-use U+F8F5", "\xEF\xA3\xB5", "\xFF"},
         {"emoji as four bytes", "\xF0\x9F\x98\x80", kGrinning936},
@@ -135,12 +140,14 @@ TEST(Utf8ToAnsi, ConvertsKnownCharactersBothWays) {
 TEST(Utf8ToAnsi, ReplacesIllFormedUtf8WithTheReplacementCharacter) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"\xFF", kReplacement936},
-        {"a\xE4\xB8", "a" + kReplacement936},                       // cut short at the end
-        {"\xE4\xB8" "a", kReplacement936 + "a"},                    // cut short before ASCII
-        {"\xC0\x80", kReplacement936 + kReplacement936},            // overlong NUL
+        {"a\xE4\xB8", "a" + kReplacement936},  // cut short at the end
+        {"\xE4\xB8"
+         "a",
+         kReplacement936 + "a"},                          // cut short before ASCII
+        {"\xC0\x80", kReplacement936 + kReplacement936},  // overlong NUL
         {"\xED\xA0\x80", kReplacement936 + kReplacement936 + kReplacement936},  // surrogate
-        {"\xF4\x90\x80\x80", std::string() + kReplacement936 + kReplacement936 +
-                                 kReplacement936 + kReplacement936},  // past U+10FFFF
+        {"\xF4\x90\x80\x80", std::string() + kReplacement936 + kReplacement936 + kReplacement936 +
+                                 kReplacement936},  // past U+10FFFF
         {"\x80\x80", kReplacement936 + kReplacement936},
     };
     for (const auto& [utf8, ansi] : cases) {
@@ -151,15 +158,15 @@ TEST(Utf8ToAnsi, ReplacesIllFormedUtf8WithTheReplacementCharacter) {
 TEST(AnsiToUtf8, ReplacesBytesThatFormNoCharacter) {
     const std::string r = kReplacementUtf8;
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\xD6", r},                           // lead byte at the end
+        {"\xD6", r},  // lead byte at the end
         {"ab\xD6", "ab" + r},
-        {"\xD6\x20", r + " "},                 // a space cannot follow a lead byte
+        {"\xD6\x20", r + " "},  // a space cannot follow a lead byte
         {"\xD6\x7F", r + "\x7F"},
-        {"\xD6\xFF", r + "\xEF\xA3\xB5"},     // 0xFF then reads as its own character
-        {"\x81\x30\x41", r + "0A"},            // four-byte start without its second half
+        {"\xD6\xFF", r + "\xEF\xA3\xB5"},  // 0xFF then reads as its own character
+        {"\x81\x30\x41", r + "0A"},        // four-byte start without its second half
         {"\x81\x30\x81", r + "0" + r},
-        {"\x85\x30\x81\x30", r},               // well-formed but unassigned
-        {"\xE3\x32\x9A\x36", r},               // one past U+10FFFF
+        {"\x85\x30\x81\x30", r},  // well-formed but unassigned
+        {"\xE3\x32\x9A\x36", r},  // one past U+10FFFF
         {"\xFE\x39\xFE\x39", r},
     };
     for (const auto& [ansi, utf8] : cases) {
@@ -257,10 +264,9 @@ TEST(Utf8ToAnsi, MatchesWindowsTableAndGb18030) {
     }
     EXPECT_GT(moved, 0);
     for (std::uint32_t number = 0; number < 39420; ++number) {
-        const std::string code = {static_cast<char>(0x81 + number / 12600),
-                                  static_cast<char>(0x30 + number / 1260 % 10),
-                                  static_cast<char>(0x81 + number / 10 % 126),
-                                  static_cast<char>(0x30 + number % 10)};
+        const std::string code = {
+            static_cast<char>(0x81 + number / 12600), static_cast<char>(0x30 + number / 1260 % 10),
+            static_cast<char>(0x81 + number / 10 % 126), static_cast<char>(0x30 + number % 10)};
         std::u16string ours;
         DecodeAnsi(code, ours);
         const std::u16string icu = IcuDecode(gb18030.get(), code);
@@ -268,8 +274,7 @@ TEST(Utf8ToAnsi, MatchesWindowsTableAndGb18030) {
         // A code taken over by a moved character decodes as that character.
         if (ours != icu) {
             ASSERT_EQ(ours.size(), 1u);
-            EXPECT_EQ(IcuEncode(windows.get(), icu), IcuEncode(gb18030.get(), ours))
-                << Hex(code);
+            EXPECT_EQ(IcuEncode(windows.get(), icu), IcuEncode(gb18030.get(), ours)) << Hex(code);
         }
     }
 
@@ -277,8 +282,8 @@ TEST(Utf8ToAnsi, MatchesWindowsTableAndGb18030) {
     std::u16string supplementary;
     for (char32_t cp = 0x10000; cp <= 0x10FFFF; ++cp) supplementary += Utf16Of(cp);
     const std::string icu_form = IcuEncode(gb18030.get(), supplementary);
-    Bytes units(std::string(reinterpret_cast<const char*>(supplementary.data()),
-                            supplementary.size() * 2));
+    Bytes units(
+        std::string(reinterpret_cast<const char*>(supplementary.data()), supplementary.size() * 2));
     EXPECT_TRUE(Utf16ToCodePage(units, kCodePageGbk).str() == icu_form);
     std::u16string back;
     DecodeAnsi(icu_form, back);
@@ -318,15 +323,21 @@ TEST(DecodeAnsi, MapsEveryUnitToTheStartOfItsCharacter) {
     const std::vector<DecodeCase> cases = {
         {"empty", "", u"", {0}},
         {"ascii", "ab", u"ab", {0, 1, 2}},
-        {"double-byte", "a\xD6\xD0" "b", u"a\u4E2Db", {0, 1, 3, 4}},
+        {"double-byte",
+         "a\xD6\xD0"
+         "b",
+         u"a\u4E2Db",
+         {0, 1, 3, 4}},
         {"four-byte BMP", "\x81\x30\x81\x30z", u"\u0080z", {0, 4, 5}},
         {"surrogate pair", "x" + kGrinning936 + "y", u"x\U0001F600y", {0, 1, 1, 5, 6}},
         {"euro", "\x80z", u"\u20ACz", {0, 1, 2}},
         {"trailing lead byte", "ab\xD6", u"ab\uFFFD", {0, 1, 2, 3}},
         {"bad trail byte read anew", "\xD6\"x", u"\uFFFD\"x", {0, 1, 2, 3}},
         {"unassigned four-byte", "\x85\x30\x81\x30!", u"\uFFFD!", {0, 4, 5}},
-        {"long ascii runs around", std::string(37, 'q') + "\xD6\xD0" + std::string(20, 'r'),
-         std::u16string(37, u'q') + u"\u4E2D" + std::u16string(20, u'r'), {}},
+        {"long ascii runs around",
+         std::string(37, 'q') + "\xD6\xD0" + std::string(20, 'r'),
+         std::u16string(37, u'q') + u"\u4E2D" + std::u16string(20, u'r'),
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<std::uint32_t> expected = c.offsets;
@@ -348,9 +359,18 @@ TEST(DecodeAnsi, MapsEveryUnitToTheStartOfItsCharacter) {
 // On a random mix of every kind of character, decoding from any character start gives the
 // same units as the whole decoding from the matching unit on.
 TEST(DecodeAnsi, OffsetsAgreeWithDecodingFromEachCharacter) {
-    const std::vector<std::string> pieces = {
-        "a", "\"", "0", "\xD6\xD0", "\x80", "\xA1\xA1", kGrinning936, "\x81\x30\x81\x30",
-        "\xD6", "\xD6\x20", "\x85\x30\x81\x30", std::string(20, 'z')};
+    const std::vector<std::string> pieces = {"a",
+                                             "\"",
+                                             "0",
+                                             "\xD6\xD0",
+                                             "\x80",
+                                             "\xA1\xA1",
+                                             kGrinning936,
+                                             "\x81\x30\x81\x30",
+                                             "\xD6",
+                                             "\xD6\x20",
+                                             "\x85\x30\x81\x30",
+                                             std::string(20, 'z')};
     std::mt19937 random(11);
     std::string ansi;
     for (int i = 0; i < 200; ++i) ansi += pieces[random() % pieces.size()];
@@ -401,7 +421,12 @@ TEST(CodePageToUtf16, DecodesEachCodePageAndEncodesBack) {
     using namespace std::string_literals;
     const std::vector<Utf16Case> cases = {
         {"UTF-8 by default", "\xE4\xB8\xAD", std::nullopt, "\x2D\x4E"s},
-        {"936", "\xD6\xD0" "a", 936, "\x2D\x4E" "a\0"s},
+        {"936",
+         "\xD6\xD0"
+         "a",
+         936,
+         "\x2D\x4E"
+         "a\0"s},
         {"936 euro", "\x80", 936, "\xAC\x20"s},
         {"936 four-byte emoji", kGrinning936, 936, "\x3D\xD8\x00\xDE"s},
         {"950", "\xA4\xA4", 950, "\x2D\x4E"s},
@@ -420,11 +445,14 @@ TEST(Utf16ToCodePage, TakesTheUnitsInFrontOfTheFirstZeroUnit) {
     using namespace std::string_literals;
     EXPECT_EQ(Utf16ToCodePage(Bytes("\x2D\x4E\0\0"s)), Text("\xD6\xD0"));  // 936 by default
     EXPECT_EQ(Utf16ToCodePage(Bytes("A\0\0\0B\0"s)), Text("A"));
-    EXPECT_EQ(Utf16ToCodePage(Bytes("A\0B\0"s)), Text("AB"));   // no terminator
-    EXPECT_EQ(Utf16ToCodePage(Bytes("A\0B"s)), Text("A"));      // odd last byte
+    EXPECT_EQ(Utf16ToCodePage(Bytes("A\0B\0"s)), Text("AB"));  // no terminator
+    EXPECT_EQ(Utf16ToCodePage(Bytes("A\0B"s)), Text("A"));     // odd last byte
     EXPECT_EQ(Utf16ToCodePage(Bytes()), Text());
     // A lone surrogate becomes U+FFFD.
-    EXPECT_EQ(Utf16ToCodePage(Bytes("\x3D\xD8" "A\0"s)).str(), kReplacement936 + "A");
+    EXPECT_EQ(Utf16ToCodePage(Bytes("\x3D\xD8"
+                                    "A\0"s))
+                  .str(),
+              kReplacement936 + "A");
     EXPECT_EQ(Utf16ToCodePage(Bytes("\x00\xDE"s), 65001).str(), kReplacementUtf8);
 }
 
@@ -489,7 +517,10 @@ TEST(SimplifyChinese, MapsCharacterByCharacterKeepingTheLength) {
         {"\x82\x35\x86\x35", "\x82\x35\x86\x35"},
         // Bytes that form no character stay as they are.
         {"\xD6", "\xD6"},
-        {"\x81\x30" "a\xB0\x6C", "\x81\x30" "a\xB7\xA2"},
+        {"\x81\x30"
+         "a\xB0\x6C",
+         "\x81\x30"
+         "a\xB7\xA2"},
         {"\xB0\x6C\x80", "\xB7\xA2\x80"},
     };
     for (const auto& [in, out] : cases) {

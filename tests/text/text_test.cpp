@@ -1,15 +1,15 @@
 #include "text/text.h"
 
-#include <gtest/gtest.h>
-
-#include "support/print_text.h"
-
 #include <climits>
 #include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/print_text.h"
 
 namespace qelvanto {
 

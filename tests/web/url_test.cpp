@@ -1,12 +1,12 @@
 #include "web/url.h"
 
-#include <gtest/gtest.h>
-
-#include "support/print_text.h"
-
 #include <climits>
 #include <ostream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/print_text.h"
 
 namespace qelvanto {
 
