@@ -58,12 +58,12 @@ void FinishRun(Toolkit& tk) {
 
 }  // namespace
 
-void CollectGroups(Toolkit& tk, const CollectOptions& options) {
+RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
     RegexObject matcher;
     int page = 0;
     bool finished = false;
     while (!finished) {
-        if (WorkCancelled()) return;
+        if (WorkCancelled()) return RunOutcome::kStopped;
         EditBox::Append(tk, Control::kLogBox, PageLogEntry(page + 1));
 
         const Text keyword = EditBox::Content(tk, Control::kKeywordEdit);
@@ -73,17 +73,18 @@ void CollectGroups(Toolkit& tk, const CollectOptions& options) {
         fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
         fetch.conversion = kConvertUtf8ToAnsi;
         Text body(std::move(FetchWithOptions(url, fetch).str()));
-        if (WorkCancelled()) return;
+        if (WorkCancelled()) return RunOutcome::kStopped;
 
         const std::vector<GroupRecord> records = ParseGroupPage(std::move(body), matcher);
         if (records.empty()) finished = true;
         for (const GroupRecord& record : records) {
-            if (WorkCancelled()) return;
+            if (WorkCancelled()) return RunOutcome::kStopped;
             KeepIfAboveMinimum(tk, record);
         }
         ++page;
     }
     FinishRun(tk);
+    return RunOutcome::kFinished;
 }
 
 }  // namespace qelvanto

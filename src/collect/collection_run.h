@@ -19,10 +19,17 @@ struct CollectOptions {
     std::optional<std::chrono::milliseconds> time_limit;
 };
 
+// How a harvest ended.
+enum class RunOutcome {
+    kFinished,  // a page arrived whole and held no record: the end entry was written
+    kFailed,    // a page could not be fetched: the failure entry was written
+    kStopped,   // the calling thread's work was cancelled: nothing more was written
+};
+
 // Runs one harvest through the window operations of `tk`. Returns when a page holds no
 // record (after the end entry and with the buttons given back), or early, writing nothing
 // more, when the calling thread's work is cancelled (WorkCancelled()).
-void CollectGroups(Toolkit& tk, const CollectOptions& options = {});
+RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options = {});
 
 // The log entries, each starting with the time of day.
 Text PageLogEntry(int page_number);  // "H:M:S:采集第N页"
