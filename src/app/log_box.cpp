@@ -50,8 +50,9 @@ void LogBox::Append(const QString& text) {
         tail.setUserState(tail_state);
     }
     cursor.endEditBlock();
-    setTextCursor(cursor);
+    // Cut first: placing the caret finds its place on the line, which then is in a short block.
     CutTail();
+    setTextCursor(cursor);
     ensureCursorVisible();
 }
 
