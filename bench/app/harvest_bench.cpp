@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -43,6 +42,23 @@ class PaintCounter : public QObject {
         if (event->type() == QEvent::Paint) ++count;
         return QObject::eventFilter(watched, event);
     }
+};
+
+// Ends the event loop when a widget becomes enabled.
+class QuitWhenEnabled : public QObject {
+  public:
+    explicit QuitWhenEnabled(QWidget* widget) : widget_(widget) {
+        widget->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && widget_->isEnabled()) QApplication::quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QWidget* widget_;
 };
 
 long PeakRssKb() {
@@ -79,12 +95,9 @@ int main(int argc, char** argv) {
         const double cpu_start = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         window.startButton()->click();
-        // The run is over when it gives the Start button back.
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-            if (window.startButton()->isEnabled()) QApplication::quit();
-        });
-        poll.start(1);
+        // The run is over when it gives the Start button back. Watched by its enable event,
+        // not by polling, so the benchmark adds no wake-ups of its own to the window thread.
+        QuitWhenEnabled quit(window.startButton());
         QApplication::exec();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
