@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Whole harvests against the loopback directory: Qelvanto's window (offscreen) beside a Python
-# urllib scraper, a Python requests scraper and wrk -t1 -c1, all pinned with the server to one
-# core so that they compete for it alike. Prints pages/s, CPU seconds per 1,000 pages and peak
-# RSS for each, the ratio to wrk, and whether the kept rows agree with the Python peer's.
+# Whole harvests against the loopback directory: Qelvanto's window, offscreen and on an X server
+# (Xvfb with the xcb platform, the X server pinned with it), beside a Python urllib scraper, a
+# Python requests scraper and wrk -t1 -c1, all pinned with the server to one core so that they
+# compete for it alike. Prints pages/s, CPU seconds per 1,000 pages and peak RSS for each, the
+# ratio to wrk, whether the kept rows agree with the Python peer's, and for the window how often
+# the list and the log were painted (which follows the frames, not the pages).
 # Usage: bench/harvest_bench.sh   (builds in build/default unless BUILD_DIR is set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build/default}"
 [ -f "$build/build.ninja" ] || cmake --preset default >/dev/null
 scripts/install-deps bench
+command -v xvfb-run >/dev/null || scripts/install-deps test
 cmake --build "$build" --target harvest_bench qelvanto-directory >/dev/null
 core=0
 pin() { taskset -c "$core" "$@"; }
@@ -35,22 +38,27 @@ scenario() {
   printf '%-22s %10.0f %14s %12s %10s\n' "wrk -t1 -c1" "$wrk_rate" - - 1.00
   local line name
   # The urllib peer goes first: the others' rows are compared with its rows.
-  for name in python-urllib qelvanto python-requests; do
+  for name in python-urllib qelvanto qelvanto-xcb python-requests; do
     case $name in
-      qelvanto) line=$(pin "$build/bench/app/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
+      qelvanto) line=$(QT_QPA_PLATFORM=offscreen pin "$build/bench/app/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
+      qelvanto-xcb)
+        line=$(QT_QPA_PLATFORM=xcb pin xvfb-run -a "$build/bench/app/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv" 2>/dev/null) ;;
       python-urllib) line=$(pin python3 bench/harvest_peer.py urllib "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
       python-requests)
         python3 -c 'import requests' 2>/dev/null || { echo "python-requests: not installed"; continue; }
         line=$(pin python3 bench/harvest_peer.py requests "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
     esac
-    local p s c r rows
+    local p s c r rows paints=""
     p=$(field pages "$line"); s=$(field seconds "$line"); c=$(field cpu_seconds "$line")
     r=$(field peak_rss_kb "$line"); rows=$(field rows "$line")
+    case $name in
+      qelvanto*) paints=" paints: list $(field list_paints "$line"), log $(field log_paints "$line")" ;;
+    esac
     local same=""
     if [ "$name" != python-urllib ]; then
       cmp -s "$work/$name-$pages.tsv" "$work/python-urllib-$pages.tsv" && same="(same rows as urllib)" || same="(ROWS DIFFER from urllib)"
     fi
-    awk -v n="$name" -v p="$p" -v s="$s" -v c="$c" -v r="$r" -v w="$wrk_rate" -v rows="$rows" -v same="$same" \
+    awk -v n="$name" -v p="$p" -v s="$s" -v c="$c" -v r="$r" -v w="$wrk_rate" -v rows="$rows" -v same="$same$paints" \
       'BEGIN { printf "%-22s %10.0f %14.3f %12.1f %10.2f  %d %s\n", n, p/s, c/p*1000, r/1024, (p/s)/w, rows, same }'
   done
   kill "$server"; wait "$server" 2>/dev/null || true

@@ -3,11 +3,13 @@
 // Pages from BASE_URL (such as http://127.0.0.1:PORT/group/search/) until a page holds no
 // record, then writes the kept rows to OUT_TSV (name, group number, member count separated by
 // tabs, UTF-8, one row a line, in list order) and prints one line:
-//   rows=N pages=N seconds=S cpu_seconds=S peak_rss_kb=N
+//   rows=N pages=N seconds=S cpu_seconds=S peak_rss_kb=N list_paints=N log_paints=N
+// where the paints count the paint events of the list's and the log's viewports during the run:
+// they follow the screen's frames, not the pages.
 
 #include <QApplication>
+#include <QEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +30,36 @@ double CpuSeconds() {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    long count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Ends the event loop when a widget becomes enabled.
+class QuitWhenEnabled : public QObject {
+  public:
+    explicit QuitWhenEnabled(QWidget* widget) : widget_(widget) {
+        widget->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && widget_->isEnabled()) QApplication::quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QWidget* widget_;
+};
 
 long PeakRssKb() {
     rusage usage{};
@@ -58,15 +90,14 @@ int main(int argc, char** argv) {
         window.minimumEdit()->setText(QString::fromUtf8(argv[3]));
         window.show();
 
+        PaintCounter list_paints(window.groupList()->viewport());
+        PaintCounter log_paints(window.logBox()->viewport());
         const double cpu_start = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         window.startButton()->click();
-        // The run is over when it gives the Start button back.
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-            if (window.startButton()->isEnabled()) QApplication::quit();
-        });
-        poll.start(1);
+        // The run is over when it gives the Start button back. Watched by its enable event,
+        // not by polling, so the benchmark adds no wake-ups of its own to the window thread.
+        QuitWhenEnabled quit(window.startButton());
         QApplication::exec();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -81,8 +112,11 @@ int main(int argc, char** argv) {
         }
         const int pages = window.logBox()->toPlainText().count(QString::fromUtf8("页"));
         if (!out) exit_code = 1;
-        std::printf("rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld\n",
-                    model.rowCount(), pages, seconds, cpu, PeakRssKb());
+        std::printf(
+            "rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld list_paints=%ld "
+            "log_paints=%ld\n",
+            model.rowCount(), pages, seconds, cpu, PeakRssKb(), list_paints.count,
+            log_paints.count);
     }
     SetProcessEventsHook({});
     return exit_code;

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <QTimer>
+#include <iterator>
 
 namespace qelvanto {
 
@@ -56,6 +57,16 @@ int GroupListModel::InsertRow() {
     rows_.emplace_back();
     endInsertRows();
     return row;
+}
+
+int GroupListModel::AppendRows(std::vector<Row> rows) {
+    const int first = rowCount();
+    if (rows.empty()) return first;
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+    endInsertRows();
+    return first;
 }
 
 bool GroupListModel::Contains(int row, Column column) const {

@@ -22,6 +22,8 @@ class GroupListModel : public QAbstractTableModel {
 
   public:
     static constexpr int kColumns = static_cast<int>(kAllColumns.size());
+    // The cells of one row, in column order.
+    using Row = std::array<QString, kColumns>;
 
     explicit GroupListModel(QObject* parent = nullptr);
     ~GroupListModel() override;
@@ -34,6 +36,9 @@ class GroupListModel : public QAbstractTableModel {
 
     // Adds a row of empty cells after the last one; returns its index.
     int InsertRow();
+    // Adds complete rows after the last one in one insertion (one rowsInserted for all of
+    // them); returns the index of the first.
+    int AppendRows(std::vector<Row> rows);
     // False when the row or column does not exist.
     bool SetCell(int row, Column column, const QString& text);
     QString Cell(int row, Column column) const;
@@ -41,7 +46,7 @@ class GroupListModel : public QAbstractTableModel {
   private:
     bool Contains(int row, Column column) const;
 
-    std::vector<std::array<QString, kColumns>> rows_;
+    std::vector<Row> rows_;
 };
 
 class GroupListView : public QTableView {

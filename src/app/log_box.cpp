@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <vector>
 
 namespace qelvanto {
 namespace {
@@ -15,6 +16,8 @@ constexpr int kContinuation = 1;
 // tail, because only they can still re-wrap when more text arrives.
 constexpr int kCutAtLines = 4;
 constexpr int kLinesKept = 2;
+// The most lines a cut-off block holds.
+constexpr int kLinesPerBlock = 16;
 }  // namespace
 
 LogBox::LogBox(QWidget* parent) : QPlainTextEdit(parent) {
@@ -35,6 +38,9 @@ void LogBox::Append(const QString& text) {
     const int tail_number = document()->blockCount() - 1;
     const int tail_state = document()->lastBlock().userState();
     QTextCursor cursor(document());
+    // One edit: the tail block is laid out once, when it ends, and the cursor's moves inside it
+    // do not each shape the line to find their column.
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     // Line breaks in the text start blocks of their own; those are real breaks, not cuts.
@@ -43,8 +49,10 @@ void LogBox::Append(const QString& text) {
         for (QTextBlock block = tail; block.isValid(); block = block.next()) block.setUserState(-1);
         tail.setUserState(tail_state);
     }
-    setTextCursor(cursor);
+    cursor.endEditBlock();
+    // Cut first: placing the caret finds its place on the line, which then is in a short block.
     CutTail();
+    setTextCursor(cursor);
     ensureCursorVisible();
 }
 
@@ -57,15 +65,36 @@ void LogBox::CutTail() {
     layout->blockBoundingRect(tail);  // lays the block out if it is not
     const QTextLayout* text_layout = tail.layout();
     if (text_layout == nullptr || text_layout->lineCount() < kCutAtLines) return;
-    const int cut = text_layout->lineAt(text_layout->lineCount() - kLinesKept).textStart();
-    if (cut <= 0) return;
+    const int lines = text_layout->lineCount();
+    // The first line of every block after the cuts: short blocks, because the box lays out again
+    // the blocks it shows after every change, and a frame's text can be hundreds of lines.
+    std::vector<int> first_lines;
+    for (int line = kLinesPerBlock; line < lines - kLinesKept; line += kLinesPerBlock)
+        first_lines.push_back(line);
+    first_lines.push_back(lines - kLinesKept);
+    const int start = tail.position();
     const int tail_state = tail.userState();
+    std::vector<int> cuts;  // taken before the first cut changes the layout
+    for (int line : first_lines) cuts.push_back(start + text_layout->lineAt(line).textStart());
     QTextCursor cursor(document());
-    cursor.setPosition(tail.position() + cut);
-    cursor.insertBlock();
-    QTextBlock continued = document()->lastBlock();
-    continued.previous().setUserState(tail_state);
-    continued.setUserState(kContinuation);
+    cursor.beginEditBlock();
+    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+        cursor.setPosition(*cut);
+        cursor.insertBlock();  // from the back, so the positions in front stay valid
+    }
+    // Each block knows its lines already, so the scroll range stays exact without laying out
+    // again the blocks that have scrolled by.
+    QTextBlock block = document()->findBlock(start);
+    block.setUserState(tail_state);
+    int from = 0;
+    for (int next : first_lines) {
+        block.setLineCount(next - from);
+        block = block.next();
+        block.setUserState(kContinuation);
+        from = next;
+    }
+    block.setLineCount(lines - from);
+    cursor.endEditBlock();
 }
 
 QString LogBox::TextBetween(int from, int to) const {

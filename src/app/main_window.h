@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "app/group_list.h"
 #include "app/log_box.h"
@@ -60,6 +61,9 @@ class WindowToolkit : public Toolkit {
     void ListViewSetCell(Control list, int row, Column column, const Text& text) override;
     int ListViewRowCount(Control list) override;
     void ListViewEnsureVisible(Control list, int row) override;
+
+    // Adds complete rows after the last one in one insertion; returns the index of the first.
+    int ListViewAppendRows(Control list, std::vector<GroupListModel::Row> rows);
 
   private:
     // Only dereferenced inside jobs of the dispatcher, which run on the window thread and only

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -160,26 +161,26 @@ class RunToolkit final : public Toolkit {
     }
 
     void SendRow(bool ensure_visible) {
-        Send([row = std::move(*pending_), ensure_visible](WindowToolkit& w) {
-            const int index = w.ListViewInsertRow(Control::kGroupList);
-            for (Column column : kAllColumns)
-                w.ListViewSetCell(Control::kGroupList, index, column,
-                                  row.cells[static_cast<std::size_t>(ColumnIndex(column))]);
-            if (ensure_visible) w.ListViewEnsureVisible(Control::kGroupList, index);
-        });
+        GroupListModel::Row row;
+        for (std::size_t column = 0; column < row.size(); ++column)
+            row[column] = ToQString(pending_->cells[column]);
         pending_.reset();
+        batch_.frame.AddRow(std::move(row), ensure_visible);
+        Counted();
     }
 
-    // Adds an operation to the batch the worker is collecting. Log entries are gathered apart:
-    // the window thread applies a batch in one go, so nobody can see the log and the list
-    // between its steps, and one append of all its log text costs what one entry would.
+    // Adds an operation to the batch the worker is collecting. The window thread shows batches
+    // at its frames, several in one go, so nobody sees the window between their steps.
     template <class Op>
     void Send(Op op) {
-        batch_.steps.emplace_back(std::move(op));
-        if (++batch_.size >= kMaxBatchSize) Flush();
+        batch_.frame.AddStep(std::move(op));
+        Counted();
     }
     void SendLog(const Text& text) {
-        batch_.log->append(text.view());
+        batch_.frame.AddLog(text.view());
+        Counted();
+    }
+    void Counted() {
         if (++batch_.size >= kMaxBatchSize) Flush();
     }
 
@@ -190,26 +191,21 @@ class RunToolkit final : public Toolkit {
         WindowDispatcher& dispatcher = window_->Dispatcher();
         backlog_->WaitForRoom([&] { return run_->Stopped() || dispatcher.Closed(); });
         backlog_->Add();
-        // Counted as delivered once the window thread has run, held or dropped it; a job the
-        // closing window discards is never counted back, which only matters to a run that is
-        // ending anyway.
-        dispatcher.Post([run = run_, window = window_, backlog = backlog_,
-                         batch = std::move(batch_)]() mutable {
-            run->Deliver([window, batch = std::move(batch)]() mutable {
-                for (auto& step : batch.steps) step(*window);
-                if (!batch.log->empty())
-                    window->EditBoxAppend(Control::kLogBox, Text(std::move(*batch.log)));
+        // Counted as delivered once the window thread has taken it into its next frame, held
+        // or dropped it; a job the closing window discards is never counted back, which only
+        // matters to a run that is ending anyway.
+        dispatcher.Post(
+            [run = run_, backlog = backlog_, frame = std::move(batch_.frame)]() mutable {
+                run->Deliver(std::move(frame));
+                backlog->Done();
             });
-            backlog->Done();
-        });
         batch_ = Batch();
     }
 
   private:
-    // Operations for the window thread, in call order, and the log text they add.
+    // Operations for the window thread, in call order, and how many there are.
     struct Batch {
-        std::vector<std::function<void(WindowToolkit&)>> steps;
-        std::shared_ptr<std::string> log = std::make_shared<std::string>();
+        WindowFrame frame;
         std::size_t size = 0;  // operations, log entries included
     };
     static constexpr std::size_t kMaxBatchSize = 64;
@@ -237,15 +233,62 @@ void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const Collect
 
 }  // namespace
 
+void WindowFrame::AddRow(GroupListModel::Row row, bool make_visible) {
+    if (parts_.empty() || !std::holds_alternative<Rows>(parts_.back())) parts_.emplace_back(Rows());
+    Rows& rows = std::get<Rows>(parts_.back());
+    rows.rows.push_back(std::move(row));
+    if (make_visible) rows.visible = static_cast<int>(rows.rows.size()) - 1;
+}
+
+void WindowFrame::AddStep(Step step) { parts_.emplace_back(std::move(step)); }
+
+void WindowFrame::Append(WindowFrame&& later) {
+    for (auto& part : later.parts_) {
+        Rows* rows = std::get_if<Rows>(&part);
+        Rows* last = parts_.empty() ? nullptr : std::get_if<Rows>(&parts_.back());
+        if (rows != nullptr && last != nullptr) {
+            // Rows behind rows: one insertion, and the later scroll wins, as it would.
+            const int before = static_cast<int>(last->rows.size());
+            last->rows.insert(last->rows.end(), std::make_move_iterator(rows->rows.begin()),
+                              std::make_move_iterator(rows->rows.end()));
+            if (rows->visible >= 0) last->visible = before + rows->visible;
+        } else {
+            parts_.push_back(std::move(part));
+        }
+    }
+    log_ += later.log_;
+    later = WindowFrame();
+}
+
+void WindowFrame::ApplyTo(WindowToolkit& window) && {
+    for (auto& part : parts_) {
+        if (Rows* rows = std::get_if<Rows>(&part)) {
+            const int first = window.ListViewAppendRows(Control::kGroupList, std::move(rows->rows));
+            if (rows->visible >= 0)
+                window.ListViewEnsureVisible(Control::kGroupList, first + rows->visible);
+        } else {
+            std::get<Step>(part)(window);
+        }
+    }
+    if (!log_.empty()) window.EditBoxAppend(Control::kLogBox, Text(std::move(log_)));
+    parts_.clear();
+    log_.clear();
+}
+
+Run::Run(std::shared_ptr<WindowToolkit> window, std::weak_ptr<FrameClock> clock)
+    : window_(std::move(window)), clock_(std::move(clock)) {}
+
 bool Run::Checkpoint() {
     std::unique_lock lock(mutex_);
     resumed_.wait(lock, [this] { return state_ != State::kPaused; });
     return state_ == State::kRunning;
 }
 
-bool Run::Stopped() const {
+bool Run::Stopped() const { return CurrentState() == State::kStopped; }
+
+Run::State Run::CurrentState() const {
     std::lock_guard lock(mutex_);
-    return state_ == State::kStopped;
+    return state_;
 }
 
 void Run::Pause() {
@@ -257,15 +300,11 @@ void Run::Continue() {
     {
         std::lock_guard lock(mutex_);
         if (state_ != State::kPaused) return;
+        state_ = State::kRunning;
     }
-    // What arrived while paused goes out first, in order, before the worker may send more.
-    std::vector<std::function<void()>> held = std::move(held_);
-    held_.clear();
-    for (auto& op : held) op();
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::kPaused) state_ = State::kRunning;
-    }
+    // What arrived while paused goes out at the next frame; whatever the worker sends from now
+    // on is added behind it.
+    if (!waiting_.empty()) RequestFrame();
     resumed_.notify_all();
 }
 
@@ -274,26 +313,49 @@ void Run::Stop() {
         std::lock_guard lock(mutex_);
         state_ = State::kStopped;
     }
-    held_.clear();
+    waiting_ = WindowFrame();
     resumed_.notify_all();
 }
 
-void Run::Deliver(std::function<void()> op) {
-    State state;
-    {
-        std::lock_guard lock(mutex_);
-        state = state_;
-    }
-    switch (state) {
+void Run::Deliver(WindowFrame frame) {
+    switch (CurrentState()) {
         case State::kRunning:
-            op();
+            waiting_.Append(std::move(frame));
+            RequestFrame();
             break;
         case State::kPaused:
-            held_.push_back(std::move(op));
+            waiting_.Append(std::move(frame));
             break;
         case State::kStopped:
             break;
     }
+}
+
+void Run::RequestFrame() {
+    if (frame_requested_) return;
+    const std::shared_ptr<FrameClock> clock = clock_.lock();
+    if (!clock) {
+        ShowFrame();
+        return;
+    }
+    frame_requested_ = true;
+    clock->RequestFrame([run = shared_from_this()] {
+        run->frame_requested_ = false;
+        run->ShowFrame();
+    });
+}
+
+void Run::ShowFrame() {
+    // Decided now, not when the frame was asked for: a run paused since keeps what waits, a
+    // run stopped since has dropped it.
+    if (CurrentState() != State::kRunning || waiting_.empty()) return;
+    if (window_->Dispatcher().Closed()) {
+        waiting_ = WindowFrame();
+        return;
+    }
+    WindowFrame frame = std::move(waiting_);
+    waiting_ = WindowFrame();
+    std::move(frame).ApplyTo(*window_);
 }
 
 void InputMirror::Set(Control box, Text text) {
@@ -309,6 +371,7 @@ Text InputMirror::Get(Control box) const {
 RunControl::RunControl(MainWindow& window, Options options)
     : window_(window), options_(std::move(options)) {
     if (!options_.show_error) options_.show_error = ShowErrorBox;
+    if (!options_.frame_clock) options_.frame_clock = std::make_shared<ScreenFrameClock>();
 
     auto mirror = [this](Control box, QLineEdit* edit) {
         mirror_->Set(box, FromQString(edit->text()));
@@ -340,7 +403,7 @@ void RunControl::Start() {
     window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
 
     JoinFinishedWorkers();
-    run_ = std::make_shared<Run>();
+    run_ = std::make_shared<Run>(window_.SharedToolkit(), options_.frame_clock);
     auto toolkit = std::make_shared<RunToolkit>(run_, window_.SharedToolkit(), mirror_,
                                                 window.ListViewRowCount(Control::kGroupList));
     auto done = std::make_shared<std::atomic<bool>>(false);

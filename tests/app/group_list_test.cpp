@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,27 @@ TEST_F(GroupListTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("r1c0\tr1c1\tr1c2\tr1c3"));
+}
+
+TEST_F(GroupListTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
+    AddRows(2);
+    QSignalSpy inserted(&view.Model(), &QAbstractItemModel::rowsInserted);
+    std::vector<GroupListModel::Row> rows(3);
+    for (int i = 0; i < 3; ++i) {
+        for (Column column : kAllColumns) {
+            rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(ColumnIndex(column))] =
+                QStringLiteral("n%1c%2").arg(i).arg(ColumnIndex(column));
+        }
+    }
+    EXPECT_EQ(view.Model().AppendRows(std::move(rows)), 2);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 4);
+    EXPECT_EQ(view.Model().rowCount(), 5);
+    EXPECT_EQ(view.Model().Cell(1, Column::kMemberCount), QStringLiteral("r1c3"));
+    EXPECT_EQ(view.Model().Cell(4, Column::kName), QStringLiteral("n2c1"));
+    EXPECT_EQ(view.Model().AppendRows({}), 5);  // nothing to add: no insertion
+    EXPECT_EQ(inserted.count(), 1);
 }
 
 TEST_F(GroupListTest, SetCellOutsideTheRowsChangesNothing) {

@@ -46,9 +46,16 @@ TEST_F(LogBoxTest, KeepsAGrowingLogInShortBlocksAndGivesBackTheExactText) {
     EXPECT_EQ(Copied(), Entries(200));
 }
 
-TEST_F(LogBoxTest, CutsWrapTheTextExactlyAsOneParagraphWould) {
+// Entries appended one by one, and many at once as a frame of a fast run brings them.
+class LogBoxCutsTest : public LogBoxTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LogBoxCutsTest, CutsWrapTheTextExactlyAsOneParagraphWould) {
     const QString text = Entries(300);
-    for (int i = 0; i < 300; ++i) box.Append(Entries(i + 1).mid(Entries(i).size()));
+    const int step = GetParam();
+    for (int i = 0; i < 300; i += step)
+        box.Append(Entries(std::min(300, i + step)).mid(Entries(i).size()));
+    EXPECT_EQ(box.Content(), text);
+    const int counted_lines = box.document()->lineCount();  // before any block is laid out again
     QPlainTextEdit whole;
     whole.setFont(box.font());
     whole.setWordWrapMode(box.wordWrapMode());
@@ -72,7 +79,11 @@ TEST_F(LogBoxTest, CutsWrapTheTextExactlyAsOneParagraphWould) {
         }
     }
     EXPECT_EQ(actual, expected);
+    // The scroll range counts the lines of the blocks that were never laid out again.
+    EXPECT_EQ(counted_lines, layout->lineCount());
 }
+
+INSTANTIATE_TEST_SUITE_P(AppendedAtOnce, LogBoxCutsTest, ::testing::Values(1, 7, 150, 300));
 
 TEST_F(LogBoxTest, CopyOfAPartLeavesOutTheCutsButKeepsRealLineBreaks) {
     for (int i = 0; i < 100; ++i) box.Append(QStringLiteral("abcdefghij"));

@@ -1,6 +1,7 @@
 #include "app/run_control.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <chrono>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "app/main_window.h"
 #include "directory_server.h"
+#include "manual_frame_clock.h"
 #include "qt_test_environment.h"
 #include "support/log_text.h"
 #include "text/codepage.h"
@@ -52,6 +54,7 @@ class RunControlTest : public ::testing::Test {
         run_options.show_error = [this](const QString& title, const QString& text) {
             errors.push_back((title + QStringLiteral("|") + text).toStdString());
         };
+        run_options.frame_clock = frame_clock;
         control = std::make_unique<RunControl>(window, std::move(run_options));
         window.show();  // as the user has it: the log lays itself out at its real width
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -100,6 +103,7 @@ class RunControlTest : public ::testing::Test {
     int checked_rows_ = 0;
 
     MainWindow window;
+    std::shared_ptr<FrameClock> frame_clock;  // the screen's unless a test sets one
     std::unique_ptr<tools::DirectoryServer> directory;
     std::unique_ptr<RunControl> control;
     std::vector<std::string> errors;
@@ -282,6 +286,101 @@ TEST_F(RunControlTest, ClosingDuringAPausedRunEndsWithoutWaitingForTheNetwork) {
     control.reset();  // what the window's end does: stop the run and let its worker finish
     EXPECT_TRUE(Idle() || Running());
 }
+
+// With the frames in the test's hand: what a run sends waits for the next frame and then
+// arrives in one go, unless the run was paused or stopped before that frame.
+enum class BeforeTheFrame { kNothing, kPause, kPauseAndContinue, kStop };
+
+struct PacedCase {
+    const char* name;
+    BeforeTheFrame action;
+    bool shown_at_the_frame;
+};
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.name; }
+
+class PacedRunTest : public RunControlTest, public ::testing::WithParamInterface<PacedCase> {
+  protected:
+    void SetUp() override {
+        frame_clock = clock;
+        SetUpDirectory(Pages(3));
+        SetKeyword("k");
+    }
+    // Runs a whole harvest with no frame in between and hands everything it sent to the run.
+    void HarvestWithoutAFrame() {
+        Click(window.startButton());
+        control->JoinWorkers();
+        // The worker never waits for the window thread, so all it sent is queued; one pass over
+        // the posted events delivers it.
+        QCoreApplication::sendPostedEvents();
+    }
+
+    const std::shared_ptr<testing::ManualFrameClock> clock =
+        std::make_shared<testing::ManualFrameClock>();
+};
+
+TEST_P(PacedRunTest, WhatARunSentWaitsForTheFrameAndArrivesInOneGo) {
+    const GroupListModel& model = window.groupList()->Model();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    HarvestWithoutAFrame();
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(clock->Waiting(), 1u) << "all pages of the run wait for one frame";
+
+    switch (GetParam().action) {
+        case BeforeTheFrame::kNothing:
+            break;
+        case BeforeTheFrame::kPause:
+            Click(window.pauseButton());
+            break;
+        case BeforeTheFrame::kPauseAndContinue:
+            Click(window.pauseButton());
+            clock->Tick();  // a frame while paused shows nothing
+            EXPECT_EQ(Log(), "");
+            Click(window.pauseButton());
+            break;
+        case BeforeTheFrame::kStop:
+            Click(window.stopButton());
+            break;
+    }
+    while (clock->Tick() > 0) {
+    }
+
+    if (!GetParam().shown_at_the_frame) {
+        EXPECT_EQ(Log(), "");
+        EXPECT_EQ(Rows(), 0);
+        EXPECT_EQ(inserted.count(), 0);
+        return;
+    }
+    EXPECT_TRUE(Idle());
+    ASSERT_GT(Rows(), 0);
+    EXPECT_TRUE(RowsComplete());
+    EXPECT_EQ(inserted.count(), 1) << "all rows of the frame in one insertion";
+    // The log is exactly what the calls wrote, in their order.
+    const std::string log = WithoutTimes(Log());
+    std::size_t at = 0;
+    for (int row = 1; row <= Rows(); ++row) {
+        const std::string kept = "T:已采集" + std::to_string(row) + "个";
+        const std::size_t found = log.find(kept, at);
+        ASSERT_NE(found, std::string::npos) << kept << " in order in " << log;
+        at = found + kept.size();
+    }
+    EXPECT_EQ(log.find("T:采集第1页"), 0u);
+    EXPECT_EQ(log.substr(log.size() - std::string("T:采集第4页T:采集完成").size()),
+              "T:采集第4页T:采集完成");
+    QCoreApplication::processEvents();  // the scroll to the newest row
+    const QRect newest =
+        window.groupList()->visualRect(model.index(Rows() - 1, ColumnIndex(Column::kId)));
+    EXPECT_TRUE(window.groupList()->viewport()->rect().contains(newest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PacedRunTest,
+    ::testing::Values(PacedCase{"Undisturbed", BeforeTheFrame::kNothing, true},
+                      PacedCase{"Paused", BeforeTheFrame::kPause, false},
+                      PacedCase{"PausedAndContinued", BeforeTheFrame::kPauseAndContinue, true},
+                      PacedCase{"Stopped", BeforeTheFrame::kStop, false}),
+    [](const ::testing::TestParamInfo<PacedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qelvanto
