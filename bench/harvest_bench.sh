@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole harvests against the loopback directory: Qelvanto's window, offscreen and on an X server
-# (Xvfb with the xcb platform, the X server pinned with it), beside a Python urllib scraper, a
-# Python requests scraper and wrk -t1 -c1, all pinned with the server to one core so that they
-# compete for it alike. Prints pages/s, CPU seconds per 1,000 pages and peak RSS for each, the
+# (Xvfb with the xcb platform, the X server pinned with it), and its harvest without a window
+# (qelvanto --keyword), beside a Python urllib scraper, a Python requests scraper and
+# wrk -t1 -c1, all pinned with the server to one core so that they compete for it alike. Prints pages/s, CPU seconds per 1,000 pages and peak RSS for each, the
 # ratio to wrk, whether the kept rows agree with the Python peer's, and for the window how often
 # the list and the log were painted (which follows the frames, not the pages).
 # Usage: bench/harvest_bench.sh   (builds in build/default unless BUILD_DIR is set)
@@ -12,7 +12,7 @@ build="${BUILD_DIR:-build/default}"
 [ -f "$build/build.ninja" ] || cmake --preset default >/dev/null
 scripts/install-deps bench
 command -v xvfb-run >/dev/null || scripts/install-deps test
-cmake --build "$build" --target harvest_bench qelvanto-directory >/dev/null
+cmake --build "$build" --target harvest_bench qelvanto qelvanto-directory >/dev/null
 core=0
 pin() { taskset -c "$core" "$@"; }
 work=$(mktemp -d)
@@ -20,6 +20,30 @@ trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The value of KEY=VALUE in a result line (whole words only: "seconds" is not "cpu_seconds").
 field() { grep -o "\b$1=[0-9.]*" <<<"$2" | head -1 | cut -d= -f2; }
+
+# qelvanto --keyword as a script runs it, measured from outside: its rows (name, group number,
+# member count, as the peers write them) to OUT_TSV, and the same result line as the others.
+headless() {
+  pin python3 - "$build/src/app/qelvanto" "$1" "$2" <<'PY'
+import resource, subprocess, sys, time
+program, base, out_path = sys.argv[1:4]
+start = time.monotonic()
+run = subprocess.run([program, "--keyword", "游戏", "--min", "50", "--format", "tsv",
+                      "--base-url", base], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+seconds = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+if run.returncode != 0:
+    sys.exit("qelvanto --keyword ended with %d: %s" % (run.returncode, run.stderr[-500:]))
+lines = run.stdout.decode("utf-8").split("\n")[1:-1]  # without the header and the last LF
+with open(out_path, "w", encoding="utf-8", newline="\n") as out:
+    for line in lines:
+        out.write("\t".join(line.split("\t")[1:]) + "\n")
+pages = run.stderr.decode("utf-8").count("采集第")
+print("rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%d" % (
+    len(lines), pages, seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+PY
+}
+
 
 scenario() {
   local pages=$1 latency=$2
@@ -38,11 +62,12 @@ scenario() {
   printf '%-22s %10.0f %14s %12s %10s\n' "wrk -t1 -c1" "$wrk_rate" - - 1.00
   local line name
   # The urllib peer goes first: the others' rows are compared with its rows.
-  for name in python-urllib qelvanto qelvanto-xcb python-requests; do
+  for name in python-urllib qelvanto qelvanto-xcb qelvanto-headless python-requests; do
     case $name in
       qelvanto) line=$(QT_QPA_PLATFORM=offscreen pin "$build/bench/app/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
       qelvanto-xcb)
         line=$(QT_QPA_PLATFORM=xcb pin xvfb-run -a "$build/bench/app/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv" 2>/dev/null) ;;
+      qelvanto-headless) line=$(headless "$base" "$work/$name-$pages.tsv") ;;
       python-urllib) line=$(pin python3 bench/harvest_peer.py urllib "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
       python-requests)
         python3 -c 'import requests' 2>/dev/null || { echo "python-requests: not installed"; continue; }

@@ -1,23 +1,34 @@
 // Saves a picture of the main window with a few sample rows and log entries, as the platform
 // draws it (xcb under Xvfb for scripts/screenshot). Opens no web page.
 //
-// Usage: window_screenshot OUTPUT.png
+// Usage: window_screenshot [--menu] OUTPUT.png
+//   --menu: two rows selected and the list's context menu open (the picture is taken of the
+//           screen, since the menu is a window of its own)
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
+#include <cstring>
 
+#include "app/application.h"
 #include "app/main_window.h"
 
 int main(int argc, char** argv) {
     using namespace qelvanto;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: window_screenshot OUTPUT.png\n");
+    const bool menu = argc == 3 && std::strcmp(argv[1], "--menu") == 0;
+    if (argc != 2 && !menu) {
+        std::fprintf(stderr, "usage: window_screenshot [--menu] OUTPUT.png\n");
         return 2;
     }
-    QApplication application(argc, argv);
+    const char* const output = argv[argc - 1];
+    int qt_argc = 1;
+    QApplication application(qt_argc, argv);
+    InstallQtTranslations(application);
     MainWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -40,11 +51,32 @@ int main(int argc, char** argv) {
                           "采集第2页9:5:3:采集完成"));
     QTest::qWait(200);
 
-    const QPixmap picture = window.grab();
-    if (!picture.save(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "window_screenshot: cannot write %s\n", argv[1]);
+    QPixmap picture;
+    if (menu) {
+        GroupListView* list = window.groupList();
+        window.activateWindow();
+        list->setFocus();
+        list->selectRow(0);
+        list->selectionModel()->select(model.index(2, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QPoint at = list->visualRect(model.index(2, ColumnIndex(Column::kName))).center();
+        // The menu runs its own loop until it is closed: take the picture from inside it.
+        QTimer::singleShot(400, &window, [&] {
+            const QRect area = window.frameGeometry().united(
+                QRect(list->viewport()->mapToGlobal(at), QSize(200, 120)));
+            picture =
+                window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+            list->contextMenu()->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+    } else {
+        picture = window.grab();
+    }
+    if (picture.isNull() || !picture.save(QString::fromLocal8Bit(output))) {
+        std::fprintf(stderr, "window_screenshot: cannot write %s\n", output);
         return 1;
     }
-    std::printf("%s: %dx%d\n", argv[1], picture.width(), picture.height());
+    std::printf("%s: %dx%d\n", output, picture.width(), picture.height());
     return 0;
 }

@@ -4,8 +4,20 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
+#if QELVANTO_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include "app/command_line.h"
+#include "app/headless.h"
 #include "app/run_control.h"
 #include "text/text.h"
 #include "web/fetch_url.h"
@@ -29,6 +41,7 @@ int RunApplication(int argc, char** argv, const CollectOptions& collect, bool op
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qelvanto/qelvanto.png")));
     QApplication::setDesktopFileName(QStringLiteral("qelvanto"));
+    InstallQtTranslations(application);
     SetProcessEventsHook([] { QCoreApplication::processEvents(); });
     int status = 0;
     {
@@ -40,6 +53,72 @@ int RunApplication(int argc, char** argv, const CollectOptions& collect, bool op
     }
     SetProcessEventsHook({});
     return status;
+}
+
+bool InstallQtTranslations(QCoreApplication& application) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // The window speaks Chinese whatever the locale, and so should Qt's own texts in it.
+    // "qt_zh_CN" gathers the catalogues of all Qt modules; "qtbase_zh_CN" is the one we use.
+    auto translator = std::make_unique<QTranslator>(&application);
+    for (const QString& name : {QStringLiteral("qt_zh_CN"), QStringLiteral("qtbase_zh_CN")}) {
+        if (translator->load(name, folder)) {
+            QCoreApplication::installTranslator(translator.release());
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+bool EnvironmentSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+}  // namespace
+
+std::optional<std::string> DisplayProblem() {
+    // A platform chosen by hand (offscreen, vnc, ...) is the user's business.
+    if (EnvironmentSet("QT_QPA_PLATFORM") || EnvironmentSet("WAYLAND_DISPLAY")) return {};
+    if (!EnvironmentSet("DISPLAY")) return "cannot open a display (is DISPLAY set?)";
+#if QELVANTO_HAVE_XCB
+    // Qt would abort when the X server cannot be reached; ask it first.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);  // also releases a connection that failed
+    if (failed) return std::string("cannot open display ") + std::getenv("DISPLAY");
+#endif
+    return {};
+}
+
+int RunTool(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine command_line = ParseCommandLine(args);
+    switch (command_line.action) {
+        case CommandLine::Action::kHelp:
+            std::fputs(UsageText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case CommandLine::Action::kVersion:
+            std::fputs(VersionText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case CommandLine::Action::kUsageError:
+            std::fprintf(stderr, "qelvanto: %s\n%s", command_line.error.c_str(),
+                         ShortUsageText().c_str());
+            return 2;
+        case CommandLine::Action::kHeadless:
+            return RunHeadless(command_line);
+        case CommandLine::Action::kWindow:
+            break;
+    }
+    if (const std::optional<std::string> problem = DisplayProblem()) {
+        std::fprintf(stderr, "qelvanto: %s\n", problem->c_str());
+        return 1;
+    }
+    CollectOptions collect;
+    if (command_line.base_url) collect.search_base = Text(*command_line.base_url);
+    // Qt sees no options of ours (and takes none of its own from the command line).
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    return RunApplication(qt_argc, qt_argv, collect);
 }
 
 }  // namespace qelvanto

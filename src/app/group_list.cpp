@@ -2,10 +2,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QPainter>
+#include <QPen>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <iterator>
 
 namespace qelvanto {
@@ -87,11 +94,18 @@ QString GroupListModel::Cell(int row, Column column) const {
     return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))];
 }
 
-GroupListView::GroupListView(QWidget* parent) : QTableView(parent) {
+GroupListView::GroupListView(QWidget* parent)
+    : QTableView(parent),
+      copy_action_(new QAction(QStringLiteral("复制"), this)),
+      select_all_action_(new QAction(QStringLiteral("全选"), this)),
+      export_action_(new QAction(QStringLiteral("导出为 CSV…"), this)),
+      context_menu_(new QMenu(this)) {
     setModel(&model_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab moves on to the next control, not from cell to cell.
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
     setWordWrap(false);
@@ -115,6 +129,34 @@ GroupListView::GroupListView(QWidget* parent) : QTableView(parent) {
     for (int column = 0; column < GroupListModel::kColumns; ++column) {
         columns->resizeSection(column, widths[column]);
     }
+    SetUpActions();
+}
+
+void GroupListView::SetUpActions() {
+    copy_action_->setObjectName(QStringLiteral("复制"));
+    copy_action_->setShortcut(QKeySequence::Copy);
+    copy_action_->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy_action_, &QAction::triggered, this, &GroupListView::CopySelection);
+
+    select_all_action_->setObjectName(QStringLiteral("全选"));
+    select_all_action_->setShortcut(QKeySequence::SelectAll);
+    select_all_action_->setShortcutContext(Qt::WidgetShortcut);
+    connect(select_all_action_, &QAction::triggered, this, &QAbstractItemView::selectAll);
+
+    // The window connects the export; its shortcut works wherever the focus is in the window.
+    export_action_->setObjectName(QStringLiteral("导出为CSV"));
+    export_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    export_action_->setShortcutContext(Qt::WindowShortcut);
+
+    for (QAction* action : {copy_action_, select_all_action_, export_action_}) {
+        action->setShortcutVisibleInContextMenu(true);
+        addAction(action);
+        context_menu_->addAction(action);
+    }
+    // Copy offers itself only when there is something to copy.
+    connect(context_menu_, &QMenu::aboutToShow, this,
+            [this] { copy_action_->setEnabled(selectionModel()->hasSelection()); });
+    connect(context_menu_, &QMenu::aboutToHide, this, [this] { copy_action_->setEnabled(true); });
 }
 
 GroupListView::~GroupListView() = default;
@@ -140,18 +182,74 @@ void GroupListView::ScrollToRequestedRow() {
     }
 }
 
+ExportRow GroupListView::RowCells(int row) const {
+    ExportRow cells;
+    for (Column column : kAllColumns) {
+        cells[static_cast<std::size_t>(ColumnIndex(column))] =
+            model_.Cell(row, column).toStdString();
+    }
+    return cells;
+}
+
+std::vector<ExportRow> GroupListView::AllRows() const {
+    std::vector<ExportRow> rows;
+    rows.reserve(static_cast<std::size_t>(model_.rowCount()));
+    for (int row = 0; row < model_.rowCount(); ++row) rows.push_back(RowCells(row));
+    return rows;
+}
+
+QString GroupListView::SelectedRowsText() const {
+    std::vector<int> selected;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    std::sort(selected.begin(), selected.end());
+    std::vector<ExportRow> rows;
+    rows.reserve(selected.size());
+    for (int row : selected) rows.push_back(RowCells(row));
+    return QString::fromStdString(ClipboardText(rows));
+}
+
+void GroupListView::CopySelection() {
+    if (!selectionModel()->hasSelection()) return;
+    QApplication::clipboard()->setText(SelectedRowsText());
+}
+
 void GroupListView::keyPressEvent(QKeyEvent* event) {
+    // The actions' shortcuts normally take these first; a key event sent straight to the
+    // list (or one the shortcut map passed on) does the same.
     if (event->matches(QKeySequence::Copy)) {
-        const QModelIndex current = currentIndex();
-        if (current.isValid() && selectionModel()->isRowSelected(current.row(), {})) {
-            QStringList cells;
-            for (Column column : kAllColumns) cells << model_.Cell(current.row(), column);
-            QApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
-        }
+        CopySelection();
         event->accept();
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void GroupListView::contextMenuEvent(QContextMenuEvent* event) {
+    context_menu_->exec(event->globalPos());
+    event->accept();
+}
+
+void GroupListView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (!hasFocus()) return;
+    // A frame in the highlight colour just inside the border says where the keyboard is.
+    QPainter painter(viewport());
+    QPen pen(palette().color(QPalette::Active, QPalette::Highlight));
+    pen.setWidth(2);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+}
+
+void GroupListView::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void GroupListView::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
 }
 
 }  // namespace qelvanto

@@ -6,12 +6,15 @@
 // is done once per event-loop turn instead of once per request.
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QString>
 #include <QTableView>
 #include <array>
 #include <vector>
 
+#include "collect/row_export.h"
 #include "collect/toolkit.h"
 
 namespace qelvanto {
@@ -49,6 +52,10 @@ class GroupListModel : public QAbstractTableModel {
     std::vector<Row> rows_;
 };
 
+// Rows are selected whole, several at a time (click, Shift and Ctrl with the mouse or the arrow
+// keys, Ctrl+A). The context menu copies the selection, selects all rows and asks for an export;
+// the export itself is the window's (exportAction()). Tab leaves the list, and the list shows a
+// highlighted frame while it has the focus.
 class GroupListView : public QTableView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GroupListView)
@@ -64,13 +71,36 @@ class GroupListView : public QTableView {
     // event loop; of several requests in one turn only the latest counts.
     void EnsureVisible(int row);
 
+    // The cells of a row, and of every row, in UTF-8 and column order.
+    ExportRow RowCells(int row) const;
+    std::vector<ExportRow> AllRows() const;
+    // The selected rows in list order, one line each, cells separated by tabs.
+    QString SelectedRowsText() const;
+    // Puts SelectedRowsText() on the clipboard; with nothing selected the clipboard stays.
+    void CopySelection();
+
+    // 复制 (Ctrl+C), 全选 (Ctrl+A) and 导出为 CSV… (Ctrl+S, anywhere in the window).
+    QMenu* contextMenu() const { return context_menu_; }
+    QAction* copyAction() const { return copy_action_; }
+    QAction* selectAllAction() const { return select_all_action_; }
+    QAction* exportAction() const { return export_action_; }
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     void ScrollToRequestedRow();
+    void SetUpActions();
 
     GroupListModel model_;
+    QAction* copy_action_;
+    QAction* select_all_action_;
+    QAction* export_action_;
+    QMenu* context_menu_;
     int requested_row_ = -1;
     bool scroll_pending_ = false;
 };

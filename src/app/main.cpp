@@ -1,3 +1,3 @@
 #include "app/application.h"
 
-int main(int argc, char** argv) { return qelvanto::RunApplication(argc, argv); }
+int main(int argc, char** argv) { return qelvanto::RunTool(argc, argv); }

@@ -1,15 +1,19 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
 #include <algorithm>
 #include <limits>
 
+#include "app/export_file.h"
 #include "text/codepage.h"
 
 namespace qelvanto {
@@ -95,8 +99,43 @@ MainWindow::MainWindow(QWidget* parent)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    connect(group_list_->exportAction(), &QAction::triggered, this, &MainWindow::ExportRows);
 
     CentreOnPrimaryScreen();
+}
+
+void MainWindow::SetExportHooks(ExportHooks hooks) { export_hooks_ = std::move(hooks); }
+
+void MainWindow::ExportRows() {
+    const QString path = ChooseExportPath();
+    if (path.isEmpty()) return;
+    // The rows as the list holds them now: a harvest going on adds its rows on this thread, so
+    // the copy is consistent and the harvest is neither paused nor held up for longer than it
+    // takes to copy.
+    const QString reason = SaveRowsAsCsv(group_list_->AllRows(), path);
+    if (reason.isEmpty()) return;
+    ShowExportError(QStringLiteral("导出失败"),
+                    QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), reason));
+}
+
+QString MainWindow::ChooseExportPath() {
+    if (export_hooks_.choose_path) return export_hooks_.choose_path();
+    QFileDialog dialog(this, QStringLiteral("导出为 CSV"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(QStringLiteral("qelvanto.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void MainWindow::ShowExportError(const QString& title, const QString& text) {
+    if (export_hooks_.show_error) {
+        export_hooks_.show_error(title, text);
+        return;
+    }
+    QMessageBox::critical(this, title, text);
 }
 
 void MainWindow::NameControls() {

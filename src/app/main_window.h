@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -107,6 +108,17 @@ class MainWindow : public QWidget {
     QPushButton* stopButton() const { return stop_button_; }    // 选择框_停止
     LogBox* logBox() const { return log_box_; }                 // 编辑框_日志
 
+    // Export of the list (its context menu, or Ctrl+S anywhere in the window): asks for a file
+    // and writes every row to it as CSV, reporting a failure. The hooks replace the file
+    // dialog and the message box (tests); each left empty keeps its default.
+    struct ExportHooks {
+        // The file to write; an empty string when the user cancelled.
+        std::function<QString()> choose_path;
+        std::function<void(const QString& title, const QString& text)> show_error;
+    };
+    void SetExportHooks(ExportHooks hooks);
+    void ExportRows();
+
     // The window operations on the controls, callable from any thread while the window exists.
     WindowToolkit& toolkit() const { return *toolkit_; }
     // The same operations for a thread that may still call them after the window is gone.
@@ -126,6 +138,8 @@ class MainWindow : public QWidget {
     void SetUpEdits();
     void SetUpButtons();
     void CentreOnPrimaryScreen();
+    QString ChooseExportPath();
+    void ShowExportError(const QString& title, const QString& text);
 
     QWidget* ControlWidget(Control control) const;
     QPushButton* Button(Control control) const;
@@ -144,6 +158,7 @@ class MainWindow : public QWidget {
     LogBox* log_box_;
     TypedDigitsFilter digits_filter_;
     QMargins applied_frame_;
+    ExportHooks export_hooks_;
     // Closed first thing in the destructor, so no call of another thread reaches a control
     // being torn down.
     std::shared_ptr<WindowDispatcher> dispatcher_;

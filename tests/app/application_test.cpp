@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QObject>
+#include <QTranslator>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,22 @@ TEST(Application, OpensThePublisherPageOnceBeforeTheWindowIsShown) {
     EXPECT_EQ(browser.urls.front(), PublisherPage());
     EXPECT_EQ(browser.opened_while_a_window_was_visible, 0);
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST(Application, QtsOwnTextsSpeakChineseWhenTheTranslationsAreInstalled) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFileInfo::exists(folder + QStringLiteral("/qtbase_zh_CN.qm")))
+        GTEST_SKIP() << "Qt's Chinese translations are not installed";
+    const QString before = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+    const QString translated = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    // Put things back for the other tests of this program.
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    EXPECT_EQ(before, QStringLiteral("Cancel"));
+    EXPECT_EQ(translated, QStringLiteral("取消"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -49,7 +50,7 @@ TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
     EXPECT_TRUE(view.horizontalHeader()->isVisible());
     EXPECT_TRUE(view.showGrid());
     EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(view.selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(view.selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(view.editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
@@ -105,6 +106,72 @@ TEST_F(GroupListTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
     EXPECT_EQ(view.Model().Cell(4, Column::kName), QStringLiteral("n2c1"));
     EXPECT_EQ(view.Model().AppendRows({}), 5);  // nothing to add: no insertion
     EXPECT_EQ(inserted.count(), 1);
+}
+
+TEST_F(GroupListTest, CopyPutsEverySelectedRowOnTheClipboardInListOrder) {
+    AddRows(6);
+    view.setFocus();
+    auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers,
+                          view.visualRect(view.model()->index(row, kName)).center());
+    };
+    // Rows 4 and 5 by click and Shift+Down, then row 1 added with Ctrl+click: copied in list
+    // order, not in the order they were picked.
+    click(4, {});
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    click(1, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("r1c0\tr1c1\tr1c2\tr1c3\n"
+                                                                "r4c0\tr4c1\tr4c2\tr4c3\n"
+                                                                "r5c0\tr5c1\tr5c2\tr5c3"));
+
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), 6);
+}
+
+TEST_F(GroupListTest, CopyWithNothingSelectedLeavesTheClipboardAlone) {
+    AddRows(2);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    view.setFocus();
+    view.copyAction()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+TEST_F(GroupListTest, TheContextMenuOffersCopySelectAllAndExportWithTheirShortcuts) {
+    const QList<QAction*> actions = view.contextMenu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    const char* const texts[] = {"复制", "全选", "导出为 CSV…"};
+    const QKeySequence keys[] = {QKeySequence(Qt::CTRL | Qt::Key_C),
+                                 QKeySequence(Qt::CTRL | Qt::Key_A),
+                                 QKeySequence(Qt::CTRL | Qt::Key_S)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(texts[i]));
+        EXPECT_EQ(actions[i]->shortcut(), keys[i]);
+    }
+    AddRows(2);
+    view.contextMenu()->actions()[1]->trigger();
+    EXPECT_EQ(view.selectionModel()->selectedRows().size(), 2);
+}
+
+TEST_F(GroupListTest, TheListShowsAFrameWhileItHasTheFocus) {
+    AddRows(3);
+    auto edge = [&] {
+        const QImage picture = view.grab().toImage();
+        // Just inside the border, on the left edge halfway down.
+        const QPoint inside =
+            view.viewport()->mapTo(&view, QPoint(1, view.viewport()->height() / 2));
+        return picture.pixel(inside);
+    };
+    view.activateWindow();
+    view.clearFocus();
+    ASSERT_FALSE(view.hasFocus());
+    const QRgb without_focus = edge();
+    view.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
+    EXPECT_EQ(edge(), view.palette().color(QPalette::Active, QPalette::Highlight).rgb());
+    EXPECT_NE(edge(), without_focus);
 }
 
 TEST_F(GroupListTest, SetCellOutsideTheRowsChangesNothing) {

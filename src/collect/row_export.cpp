@@ -1,0 +1,76 @@
+#include "collect/row_export.h"
+
+namespace qelvanto {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The column headers as the list shows them, in column order.
+constexpr std::array<std::string_view, kAllColumns.size()> kHeaders = {"ID", "群昵称", "群号码",
+                                                                       "群人气"};
+
+void AppendCsvField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendTsvCell(std::string& out, std::string_view cell) {
+    for (char c : cell) out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+}
+
+template <class Cells>
+void AppendLine(std::string& out, const Cells& cells, RowFormat format) {
+    bool first = true;
+    for (const auto& cell : cells) {
+        if (!first) out += format == RowFormat::kCsv ? ',' : '\t';
+        first = false;
+        if (format == RowFormat::kCsv) {
+            AppendCsvField(out, cell);
+        } else {
+            AppendTsvCell(out, cell);
+        }
+    }
+    out += format == RowFormat::kCsv ? "\r\n" : "\n";
+}
+
+}  // namespace
+
+std::string RowsHeader(RowFormat format) {
+    std::string out;
+    if (format == RowFormat::kCsv) out += kByteOrderMark;
+    AppendLine(out, kHeaders, format);
+    return out;
+}
+
+std::string FormatRow(const ExportRow& row, RowFormat format) {
+    std::string out;
+    AppendLine(out, row, format);
+    return out;
+}
+
+std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format) {
+    std::string out = RowsHeader(format);
+    for (const ExportRow& row : rows) AppendLine(out, row, format);
+    return out;
+}
+
+std::string ClipboardText(const std::vector<ExportRow>& rows) {
+    std::string out;
+    for (const ExportRow& row : rows) {
+        if (&row != rows.data()) out += '\n';
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) out += '\t';
+            out += row[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace qelvanto

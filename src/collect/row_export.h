@@ -1,0 +1,35 @@
+#pragma once
+
+// The kept rows as text for other programs: CSV for spreadsheets, tab-separated lines for the
+// clipboard and for scripts. Rows come in UTF-8, one text per column in column order.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/toolkit.h"
+
+namespace qelvanto {
+
+using ExportRow = std::array<std::string, kAllColumns.size()>;
+
+enum class RowFormat {
+    kCsv,  // RFC 4180: UTF-8 with a byte-order mark, a header line, CRLF line ends
+    kTsv,  // a header line, then one row a line, cells separated by tabs, LF line ends
+};
+
+// What goes before the first row: for CSV the byte-order mark and the header line
+// "ID,群昵称,群号码,群人气", for TSV the header line.
+std::string RowsHeader(RowFormat format);
+// One row with its line end. A CSV field is quoted when it holds a comma, a quote, CR or LF
+// (quotes doubled inside); a TSV cell has its tabs, CRs and LFs turned into blanks.
+std::string FormatRow(const ExportRow& row, RowFormat format);
+// The header and every row: a whole file.
+std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format);
+
+// The rows as the clipboard gets them: cells separated by tabs, rows by LF, no line end after
+// the last row. Cells are taken as they are.
+std::string ClipboardText(const std::vector<ExportRow>& rows);
+
+}  // namespace qelvanto

@@ -1,0 +1,51 @@
+#include "collect/row_export.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qelvanto {
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kCsvHeader = kBom + "ID,群昵称,群号码,群人气\r\n";
+
+TEST(RowExportTest, CsvQuotesOnlyTheFieldsThatNeedItAndKeepsEveryByte) {
+    const std::vector<ExportRow> rows = {
+        {"1", "plain 群", "100001", "51"},
+        {"2", "a,b", "100002", "52"},
+        {"3", "say \"hi\"", "100003", "53"},
+        {"4", "line\r\nbreak", "100004", "54"},
+        {"5", "lone\nLF and lone\rCR", "100005", "55"},
+        {"6", "emoji \xF0\x9F\x98\x80", "100006", ""},
+    };
+    const std::string expected = kCsvHeader +
+                                 "1,plain 群,100001,51\r\n"
+                                 "2,\"a,b\",100002,52\r\n"
+                                 "3,\"say \"\"hi\"\"\",100003,53\r\n"
+                                 "4,\"line\r\nbreak\",100004,54\r\n"
+                                 "5,\"lone\nLF and lone\rCR\",100005,55\r\n"
+                                 "6,emoji \xF0\x9F\x98\x80,100006,\r\n";
+    EXPECT_EQ(FormatRows(rows, RowFormat::kCsv), expected);
+}
+
+TEST(RowExportTest, NoRowsIsTheHeaderAlone) {
+    EXPECT_EQ(FormatRows({}, RowFormat::kCsv), kCsvHeader);
+    EXPECT_EQ(FormatRows({}, RowFormat::kTsv), "ID\t群昵称\t群号码\t群人气\n");
+}
+
+TEST(RowExportTest, TsvKeepsEachRowOnOneLineOfFourCells) {
+    const ExportRow row = {"7", "tab\there, \"quoted\"\r\nnext", "100007", "57"};
+    EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "7\ttab here, \"quoted\"  next\t100007\t57\n");
+}
+
+TEST(RowExportTest, ClipboardTextIsOneLinePerRowWithoutALineEndAfterTheLast) {
+    EXPECT_EQ(ClipboardText({}), "");
+    EXPECT_EQ(ClipboardText({{"1", "a", "100001", "51"}}), "1\ta\t100001\t51");
+    EXPECT_EQ(ClipboardText({{"1", "a", "100001", "51"}, {"3", "c,d", "100003", "53"}}),
+              "1\ta\t100001\t51\n3\tc,d\t100003\t53");
+}
+
+}  // namespace
+}  // namespace qelvanto
