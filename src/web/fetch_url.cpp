@@ -6,6 +6,7 @@
 #include "text/codepage.h"
 #include "web/curl_handles.h"
 #include "web/fetch_core.h"
+#include "web/http_exchange.h"
 
 namespace qelvanto {
 
@@ -36,6 +37,9 @@ Bytes FetchWithOptions(Text& url, const FetchOptions& options, Text* received_he
         case FetchStatus::kFailed:
             break;
     }
+    // A connection that was had but gave no answer hands back the untouched header buffer.
+    if (result.failure == FetchFailure::kConnectionLost && result.raw_headers.empty())
+        result.raw_headers = NoResponseHeaders();
     if (received_headers) *received_headers = std::move(result.raw_headers);
     if (received_cookies) *received_cookies = std::move(result.cookies);
     return std::move(result.body);

@@ -108,6 +108,31 @@ OutgoingRequest PrepareRequest(const Text& url, const Text& method, const Text& 
     return out;
 }
 
+std::string RequestTarget(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    path = path.substr(0, path.find('#'));
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        const bool bad_escape =
+            byte == '%' && !(i + 2 < path.size() && is_hex(path[i + 1]) && is_hex(path[i + 2]));
+        if (byte <= 0x20 || byte >= 0x7f || bad_escape ||
+            std::string_view("\"<>\\^`{|}").find(static_cast<char>(byte)) !=
+                std::string_view::npos) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+Text NoResponseHeaders() { return Text(std::string(2048, ' ')); }
+
 CollectedCookies CollectCookies(const Text& raw_headers) {
     CollectedCookies out;
     if (!Present(raw_headers, "Set-Cookie: ")) return out;
@@ -149,7 +174,14 @@ void HttpExchange(StreamHandle stream, ExchangeControl& control) {
     } catch (const std::exception&) {
         outcome = web::TransferOutcome{};  // out of memory: answer as if nothing came back
     }
-    const Text raw_headers(std::move(outcome.headers));
+    // A request that was opened but had no answer hands back the untouched header buffer;
+    // one whose connection could not be made, empty headers.
+    const bool opened_without_answer =
+        outcome.end == web::TransferEnd::kNotSent ||
+        (outcome.end == web::TransferEnd::kFailed &&
+         outcome.failure == FetchFailure::kConnectionLost && outcome.headers.empty());
+    const Text raw_headers =
+        opened_without_answer ? NoResponseHeaders() : Text(std::move(outcome.headers));
     block[RequestSlot::kUrl] = Bytes(std::move(outcome.body));
     block[RequestSlot::kMethod] = TextToBytes(CollectCookies(raw_headers).text);
     block[RequestSlot::kCookies] = TextToBytes(raw_headers);

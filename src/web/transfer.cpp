@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,7 @@
 namespace qelvanto::web {
 namespace {
 
-constexpr long kMaxRedirects = 20;
+constexpr int kMaxRedirects = 20;
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -37,8 +38,9 @@ std::string_view HeaderName(std::string_view line) {
 // Header lines for libcurl. libcurl drops a line "Name:" with nothing after the colon (that
 // form removes one of its own headers) and sends "Name;" as "Name:", so blank lines of ours
 // are written that way. Then every header libcurl would add by itself and that the request
-// does not carry is switched off, so the lines on the wire are the request's own (plus Host
-// and, unless the text names one, the User-Agent).
+// does not carry is switched off, so the lines on the wire are the request's own (plus Host,
+// unless the text names one the User-Agent, and for a POST libcurl's Content-Length unless a
+// line of the text is a Content-Length header: a POST body always goes out framed).
 struct CurlHeaders {
     HeaderList list;
     bool has_user_agent = false;
@@ -47,8 +49,7 @@ struct CurlHeaders {
 
 CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
     CurlHeaders out;
-    bool has_accept = false, has_expect = false, has_type = false, has_length = false,
-         has_proxy_connection = false;
+    bool has_accept = false, has_expect = false, has_type = false, has_proxy_connection = false;
     std::string_view rest = header_text.view();
     while (!rest.empty() && out.ok) {
         const auto end = rest.find("\r\n");
@@ -61,7 +62,6 @@ CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
             has_accept |= SameNameIgnoringCase(name, "Accept");
             has_expect |= SameNameIgnoringCase(name, "Expect");
             has_type |= SameNameIgnoringCase(name, "Content-Type");
-            has_length |= SameNameIgnoringCase(name, "Content-Length");
             has_proxy_connection |= SameNameIgnoringCase(name, "Proxy-Connection");
             out.has_user_agent |= SameNameIgnoringCase(name, "User-Agent");
             if (IsBlank(line.substr(colon + 1))) entry = std::string(name) + ";";
@@ -72,7 +72,6 @@ CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
     if (!has_expect) out.ok = out.ok && AppendHeader(out.list, "Expect:");
     if (!has_proxy_connection) out.ok = out.ok && AppendHeader(out.list, "Proxy-Connection:");
     if (post && !has_type) out.ok = out.ok && AppendHeader(out.list, "Content-Type:");
-    if (post && !has_length) out.ok = out.ok && AppendHeader(out.list, "Content-Length:");
     return out;
 }
 
@@ -125,8 +124,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             received.headers.clear();
             received.headers_complete = received.framed = received.retry_after = false;
         }
-        if (received.headers.size() + length > kMaxResponseBytes) return 0;
-        received.headers.append(line);
+        if (received.headers.size() + length + 1 > kMaxResponseBytes) return 0;
+        // Every line is handed back ended by CRLF, also when the server ended it by a bare LF.
+        if (line.ends_with('\n') && !line.ends_with("\r\n")) {
+            received.headers.append(line.substr(0, line.size() - 1));
+            received.headers.append("\r\n");
+        } else {
+            received.headers.append(line);
+        }
         if (line == "\r\n" || line == "\n") {
             received.headers_complete = true;
         } else {
@@ -152,7 +157,7 @@ std::string CurlUrl(const OutgoingRequest& request) {
         url += ':';
         url += std::to_string(request.port);
     }
-    url += request.path.str();
+    url += RequestTarget(request.path.view());
     return url;
 }
 
@@ -202,8 +207,8 @@ bool ConfigureTransfer(CURL* easy, const OutgoingRequest& request, const std::st
                      static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     // An empty proxy and no-proxy list keep the environment's proxy variables out.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
@@ -320,6 +325,119 @@ void Classify(CURLcode code, const Received& received, TransferOutcome& outcome)
     }
 }
 
+// The header text without the lines named `names` (any letter case).
+Text WithoutLines(const Text& header_text, std::initializer_list<std::string_view> names) {
+    std::string out;
+    std::string_view rest = header_text.view();
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        const std::string_view with_end =
+            end == std::string_view::npos ? rest : rest.substr(0, end + 2);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        const std::string_view name = HeaderName(line);
+        if (std::any_of(names.begin(), names.end(),
+                        [&](std::string_view n) { return SameNameIgnoringCase(name, n); }))
+            continue;
+        out += with_end;
+    }
+    return Text(std::move(out));
+}
+
+// The next request after a redirect response, when the response leads to an http or https
+// URL: same request with the new target, a POST turned into a GET for 301, 302 and 303 (as
+// libcurl does), and the caller's Cookie and Authorization lines kept from another origin.
+std::optional<OutgoingRequest> NextHop(const OutgoingRequest& hop, long status,
+                                       std::string_view raw_headers) {
+    if (status < 300 || status > 399 || status == 304) return std::nullopt;
+    // The target is taken as the server wrote it, dot segments and all: an absolute URL as it
+    // is, a path on the same origin, a relative reference against the current path.
+    std::string_view location;
+    while (!raw_headers.empty()) {
+        const auto end = raw_headers.find("\r\n");
+        const std::string_view line = raw_headers.substr(0, end);
+        raw_headers =
+            end == std::string_view::npos ? std::string_view{} : raw_headers.substr(end + 2);
+        if (SameNameIgnoringCase(HeaderName(line), "Location")) {
+            location = line.substr(line.find(':') + 1);
+            location.remove_prefix(std::min(location.find_first_not_of(" \t"), location.size()));
+            location.remove_suffix(location.size() - (location.find_last_not_of(" \t") + 1));
+        }
+    }
+    std::string absolute;
+    const std::string origin = std::string(hop.https ? "https://" : "http://") + hop.host.str() +
+                               ":" + std::to_string(hop.port);
+    if (location.find("://") != std::string_view::npos &&
+        location.find("://") < location.find_first_of("/?#")) {
+        absolute = location;
+    } else if (location.starts_with("//")) {
+        absolute = std::string(hop.https ? "https:" : "http:");
+        absolute += location;
+    } else if (location.starts_with('/')) {
+        absolute = origin;
+        absolute += location;
+    } else if (location.empty() || location.starts_with('#')) {
+        return std::nullopt;  // leads back to the page itself
+    } else {
+        // Relative to the current path: its query replaced, or its last segment.
+        const std::string_view path = hop.path.view();
+        const std::string_view no_query = path.substr(0, path.find_first_of("?#"));
+        absolute = origin;
+        absolute +=
+            location.starts_with('?') ? no_query : no_query.substr(0, no_query.rfind('/') + 1);
+        absolute += location;
+    }
+    std::string_view url(absolute);
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = url.substr(0, scheme_end);
+    OutgoingRequest next = hop;
+    if (SameNameIgnoringCase(scheme, "https")) {
+        next.https = true;
+    } else if (SameNameIgnoringCase(scheme, "http")) {
+        next.https = false;
+    } else {
+        return std::nullopt;
+    }
+    url.remove_prefix(scheme_end + 3);
+    const auto authority_end = url.find_first_of("/?#");
+    std::string_view authority = url.substr(0, authority_end);
+    const std::string_view rest =
+        authority_end == std::string_view::npos ? std::string_view{} : url.substr(authority_end);
+    std::string path;
+    if (!rest.starts_with('/')) path += '/';
+    path += rest;
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    const auto host_end = authority.starts_with('[') ? authority.find(']') : std::string_view::npos;
+    const auto colon = authority.find(':', host_end == std::string_view::npos ? 0 : host_end);
+    if (colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    next.host = ToLowerText(Text(host));
+    next.port = next.https ? 443 : 80;
+    if (!port.empty()) {
+        next.port = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9' || next.port > 65535) return std::nullopt;
+            next.port = next.port * 10 + (c - '0');
+        }
+    }
+    next.path = Text(std::move(path));
+    if (hop.method == OutgoingRequest::Method::kPost &&
+        (status == 301 || status == 302 || status == 303)) {
+        next.method = OutgoingRequest::Method::kGet;
+        next.header_text = WithoutLines(next.header_text, {"Content-Type", "Content-Length"});
+    }
+    if (next.https != hop.https || next.host.view() != hop.host.view() || next.port != hop.port)
+        next.header_text = WithoutLines(next.header_text, {"Cookie", "Authorization"});
+    return next;
+}
+
 }  // namespace
 
 TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& proxy,
@@ -330,9 +448,6 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
         return outcome;
     }
     if (request.port < 0 || request.port > 65535 || request.host.empty()) return outcome;
-    const CurlHeaders headers =
-        ToCurlHeaders(request.header_text, request.method == OutgoingRequest::Method::kPost);
-    if (!headers.ok) return outcome;
     // Held for the whole transfer: the shared state outlives a transfer that is still running
     // while the process winds down.
     const std::shared_ptr<CurlRuntime> runtime = CurlRuntime::Get();
@@ -340,40 +455,59 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
     if (!slot) return outcome;
     CURL* easy = slot->easy.get();
 
-    Received received;
-    const std::string url = CurlUrl(request);
-    const std::string proxy_url =
-        (!proxy.empty() && !request.https) ? ProxyUrl(proxy) : std::string();
-    if (!ConfigureTransfer(easy, request, url, proxy_url, body, headers, received, *runtime)) {
-        curl_easy_reset(easy);
-        runtime->GiveBack(std::move(*slot));
-        return outcome;
-    }
-    const RunEnd end = RunTransfer(easy, slot->multi.get(), pacer);
-    switch (end.verdict) {
-        case PassVerdict::kTimedOut:
-            outcome.end = TransferEnd::kTimedOut;
+    // Redirects are followed here rather than by libcurl, so that every target goes on the
+    // wire by the same rule as the first.
+    OutgoingRequest hop = request;
+    const Bytes no_body;
+    const Bytes* hop_body = &body;
+    bool given_up = false;
+    for (int redirects = 0;; ++redirects) {
+        const CurlHeaders headers =
+            ToCurlHeaders(hop.header_text, hop.method == OutgoingRequest::Method::kPost);
+        Received received;
+        const std::string url = CurlUrl(hop);
+        const std::string proxy_url =
+            (!proxy.empty() && !hop.https) ? ProxyUrl(proxy) : std::string();
+        if (!headers.ok ||
+            !ConfigureTransfer(easy, hop, url, proxy_url, *hop_body, headers, received, *runtime)) {
+            outcome = TransferOutcome{};
             break;
-        case PassVerdict::kCancelled:
-            outcome.end = TransferEnd::kCancelled;
+        }
+        const RunEnd end = RunTransfer(easy, slot->multi.get(), pacer);
+        if (end.verdict == PassVerdict::kTimedOut || end.verdict == PassVerdict::kCancelled) {
+            outcome = TransferOutcome{};
+            outcome.end = end.verdict == PassVerdict::kTimedOut ? TransferEnd::kTimedOut
+                                                                : TransferEnd::kCancelled;
+            given_up = true;
             break;
-        case PassVerdict::kFinished:
-        case PassVerdict::kGoOn:
-            Classify(end.code, received, outcome);
-            break;
-    }
-    const bool given_up =
-        outcome.end == TransferEnd::kTimedOut || outcome.end == TransferEnd::kCancelled;
-    if (!given_up) {
+        }
+        outcome = TransferOutcome{};
+        Classify(end.code, received, outcome);
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.http_status);
-        if (received.retry_after) {
-            curl_off_t seconds = 0;
-            if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds >= 0)
-                outcome.retry_after = std::chrono::seconds(seconds);
+        std::optional<OutgoingRequest> next;
+        if (outcome.end == TransferEnd::kCompleted && request.follow_redirects &&
+            redirects < kMaxRedirects) {
+            next = NextHop(hop, outcome.http_status, received.headers);
         }
-        if (!request.use_cookie_store && !received.headers.empty()) {
-            StoreResponseCookies(easy, url, received.headers, *runtime);
+        if (!next) {
+            if (received.retry_after) {
+                curl_off_t seconds = 0;
+                if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK &&
+                    seconds >= 0)
+                    outcome.retry_after = std::chrono::seconds(seconds);
+            }
+            if (!request.use_cookie_store && !received.headers.empty()) {
+                StoreResponseCookies(easy, url, received.headers, *runtime);
+            }
+            outcome.body = std::move(received.body);
+            outcome.headers = std::move(received.headers);
+            break;
         }
+        if (next->method != hop.method) hop_body = &no_body;
+        hop = std::move(*next);
+        // The next ConfigureTransfer resets the handle, which would keep the cookie file list.
+        if (request.use_cookie_store)
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     }
 
     // curl_easy_reset keeps (and loses) the list of cookie files, so clear it first. The
@@ -384,10 +518,6 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
     curl_easy_reset(easy);
     // A transfer given up midway leaves its connection half-used: the slot is freed with it.
     if (!given_up) runtime->GiveBack(std::move(*slot));
-
-    if (given_up) return outcome;
-    outcome.body = std::move(received.body);
-    outcome.headers = std::move(received.headers);
     return outcome;
 }
 

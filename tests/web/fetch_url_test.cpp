@@ -138,6 +138,16 @@ TEST(FetchUrl, ConnectionRefusedGivesEmptyBodyHeadersAndCookies) {
     EXPECT_THAT(cookies.str(), IsEmpty());
 }
 
+TEST(FetchUrl, ConnectionEndedWithoutAnswerHandsBackTheBlankHeaderBuffer) {
+    RawHttpServer server([](const RawRequest&, RawConnection& c) { c.Reset(); });
+    ASSERT_TRUE(server.Start());
+    Text url(server.Url("/").c_str());
+    Text headers("old"), cookies("old");
+    EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, {}, {}, &headers, 1, &cookies).str(), IsEmpty());
+    EXPECT_EQ(headers.str(), std::string(2048, ' '));
+    EXPECT_THAT(cookies.str(), IsEmpty());
+}
+
 // A server that never answers; each handler returns when the client gives up the connection.
 class StalledServer : public ::testing::Test {
   protected:
