@@ -2,13 +2,15 @@
 
 // One HTTP request and its response. The request travels to the exchange as a seven-slot
 // request block in a MemoryStream, and the answer comes back in the same block through the
-// same stream (see RequestSlot). The exchange runs on a request thread of its own; another
-// thread may call it off through an ExchangeControl.
+// same stream (see RequestSlot). The exchange runs on the calling thread; another thread may
+// call it off through an ExchangeControl.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,6 +74,16 @@ struct OutgoingRequest {
 
 OutgoingRequest PrepareRequest(const Text& url, const Text& method, const Text& header_text,
                                const Bytes& body, const Text& cookie_text, bool redirects_allowed);
+
+// The request target for a path as UrlPath gives it: the fragment dropped, every byte a URI
+// may not hold percent-encoded (blank, control bytes, bytes of 0x80 and above, and
+// " < > \ ^ ` { | }), and a "%" that does not begin an escape written "%25". Dot segments
+// and valid escapes stay as they are.
+std::string RequestTarget(std::string_view path);
+
+// The raw headers handed back when the request was opened but no response came: 2048 blanks,
+// what a header query into an untouched buffer of blanks gives.
+Text NoResponseHeaders();
 
 // The cookie text built from the Set-Cookie lines of raw response headers ('a=1;b=2;'), and
 // each cookie as its name and its data (everything after the "=", attributes included).

@@ -165,16 +165,90 @@ TEST_F(RecordingServer, PostWithBodyGetsContentTypeAndLength) {
     EXPECT_EQ(got.body, std::string("k=v\0w", 5));
 }
 
-TEST_F(RecordingServer, PostWithoutBodyGetsNoContentLines) {
+TEST_F(RecordingServer, PostWithoutBodyGetsNoContentTypeButIsFramed) {
     Exchange(
         {.url = server_.Url("/post"), .method = "POST", .headers = "RefererNo", .cookies = "s=1"});
     const RawRequest got = server_.LastRequest();
     EXPECT_EQ(got.RequestLine(), "POST /post HTTP/1.1");
-    EXPECT_THAT(got.HeaderLines(),
-                ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()), kAgentLine,
-                            kAcceptLine, "Accept-Language: zh-cn", "Cookie: s=1"));
+    EXPECT_THAT(got.HeaderLines(), ElementsAre("Host: 127.0.0.1:" + std::to_string(server_.port()),
+                                               kAgentLine, kAcceptLine, "Accept-Language: zh-cn",
+                                               "Cookie: s=1", "Content-Length: 0"));
     EXPECT_THAT(got.body, IsEmpty());
 }
+
+struct FramingCase {
+    const char* name;
+    std::string header_text;
+    std::vector<std::string> expected_after_host;  // "{url}" stands for the request URL
+};
+
+class PostFraming : public RecordingServer, public ::testing::WithParamInterface<FramingCase> {};
+
+// The word "Content-Length" elsewhere than as a header's name keeps the default line out, yet
+// the body still goes out framed, followed by a second request on the same connection.
+TEST_P(PostFraming, BodyIsFramedUnlessALineIsAContentLengthHeader) {
+    const std::string url = server_.Url("/post");
+    const Answer answer =
+        Exchange({.url = url, .method = "POST", .headers = GetParam().header_text, .body = "abc"});
+    EXPECT_EQ(answer.body, "ok");
+    std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server_.port())};
+    for (std::string line : GetParam().expected_after_host) {
+        if (auto at = line.find("{url}"); at != std::string::npos) line.replace(at, 5, url);
+        expected.push_back(line);
+    }
+    const RawRequest got = server_.LastRequest();
+    EXPECT_EQ(got.RequestLine(), "POST /post HTTP/1.1");
+    EXPECT_EQ(got.HeaderLines(), expected);
+    EXPECT_EQ(got.body, "abc");
+    EXPECT_EQ(Exchange({.url = server_.Url("/next")}).body, "ok");
+    EXPECT_EQ(server_.LastRequest().RequestLine(), "GET /next HTTP/1.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpExchange, PostFraming,
+    ::testing::Values(
+        FramingCase{"WordInRefererUrl",
+                    "Referer: http://x/?Content-Length=9\r\n",
+                    {kAgentLine, "Referer: http://x/?Content-Length=9", kAcceptLine,
+                     "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded",
+                     "Content-Length: 3"}},
+        FramingCase{"WordInAnotherValue",
+                    "X-Note: no Content-Length here\r\n",
+                    {kAgentLine, "X-Note: no Content-Length here", kAcceptLine, "Referer: {url}",
+                     "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded",
+                     "Content-Length: 3"}},
+        FramingCase{"OwnLineInAnyCase",
+                    "content-LENGTH: 3\r\n",
+                    {kAgentLine, "content-LENGTH: 3", kAcceptLine, "Referer: {url}",
+                     "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TargetCase {
+    const char* name;
+    std::string path;    // as it stands in the URL
+    std::string target;  // as it must reach the server
+};
+
+class RequestTargets : public RecordingServer, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(RequestTargets, GoOutWellFormed) {
+    Exchange({.url = server_.Url(GetParam().path), .headers = "RefererNo"});
+    EXPECT_EQ(server_.LastRequest().RequestLine(), "GET " + GetParam().target + " HTTP/1.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpExchange, RequestTargets,
+    ::testing::Values(TargetCase{"Blank", "/a b", "/a%20b"},
+                      TargetCase{"FragmentDropped", "/x?q=1#part", "/x?q=1"},
+                      TargetCase{"HighBytes", "/\xd6\xd0?k=\xd6\xd0", "/%D6%D0?k=%D6%D0"},
+                      TargetCase{"ForbiddenAscii", "/\"<>\\^`{|}", "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+                      TargetCase{"ControlBytes", "/a\x01\tb\x7f", "/a%01%09b%7F"},
+                      TargetCase{"BadEscapes", "/%zz%4?q=%", "/%25zz%254?q=%25"},
+                      TargetCase{"ValidEscapesKept", "/%41%e4%2F", "/%41%e4%2F"},
+                      TargetCase{"QueryBlank", "/s?q=a b&r=1", "/s?q=a%20b&r=1"},
+                      TargetCase{"DotSegmentsKept", "/a/../b/./c", "/a/../b/./c"},
+                      TargetCase{"LeadingDotDot", "/../up", "/../up"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingServer, CallersContentLengthInAnyCaseSuppressesDefault) {
     Exchange({.url = server_.Url("/post"),
@@ -195,11 +269,12 @@ TEST_F(RecordingServer, CookieTextGoesInLastLineEvenWhenBlank) {
     EXPECT_EQ(server_.LastRequest().HeaderLines().back(), "Cookie:");
 }
 
-TEST_F(RecordingServer, UnknownMethodSendsNothing) {
+TEST_F(RecordingServer, UnknownMethodSendsNothingAndGetsTheBlankHeaderBuffer) {
     const Answer answer = Exchange({.url = server_.Url("/x"), .method = "PUT"});
     EXPECT_THAT(server_.Requests(), IsEmpty());
     EXPECT_THAT(answer.body, IsEmpty());
-    EXPECT_THAT(answer.headers, IsEmpty());
+    EXPECT_EQ(answer.headers, std::string(2048, ' '));
+    EXPECT_THAT(answer.cookies, IsEmpty());
 }
 
 TEST_F(RecordingServer, EnvironmentProxiesAreIgnored) {
@@ -235,6 +310,152 @@ TEST(HttpExchange, ConnectionRefusedGivesEmptyAnswer) {
     EXPECT_THAT(answer.cookies, IsEmpty());
 }
 
+// The one Cookie line of a request ("" when there is none; two lines fail the test).
+std::string CookieLine(const RawRequest& request) {
+    std::string found;
+    for (const auto& line : request.HeaderLines()) {
+        if (!line.starts_with("Cookie:")) continue;
+        EXPECT_THAT(found, IsEmpty()) << "second Cookie line: " << line;
+        found = line;
+    }
+    return found;
+}
+
+TEST(HttpExchange, ConnectionEndedWithoutAnswerGivesTheBlankHeaderBuffer) {
+    RawHttpServer server([](const RawRequest&, RawConnection& c) { c.Reset(); });
+    ASSERT_TRUE(server.Start());
+    const Answer answer = Exchange({.url = server.Url("/"), .cookies = "sent=1"});
+    EXPECT_THAT(answer.body, IsEmpty());
+    EXPECT_EQ(answer.headers, std::string(2048, ' '));
+    EXPECT_THAT(answer.cookies, IsEmpty());
+}
+
+TEST(HttpExchange, HeaderLinesEndedByBareLfComeBackWithCrLf) {
+    RawHttpServer server([](const RawRequest&, RawConnection& c) {
+        c.Send("HTTP/1.1 200 OK\nContent-Length: 2\nSet-Cookie: lf=1; path=/\n\nok");
+    });
+    ASSERT_TRUE(server.Start());
+    // "localhost" keeps the cookie away from the other tests, which talk to 127.0.0.1.
+    const Answer answer = Exchange(
+        {.url = "http://localhost:" + std::to_string(server.port()) + "/", .cookies = "x=1"});
+    EXPECT_EQ(answer.body, "ok");
+    EXPECT_EQ(answer.headers,
+              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nSet-Cookie: lf=1; path=/\r\n\r\n");
+    EXPECT_EQ(answer.cookies, "lf=1;");
+}
+
+struct RedirectCase {
+    const char* name;
+    std::string location;  // "{base}" stands for http://127.0.0.1:PORT, "{port}" for PORT
+    std::string target;    // the request line's target of the followed request
+};
+
+class RedirectTargets : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectTargets, GoOutByTheSameRule) {
+    std::string location = GetParam().location;
+    RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
+        if (r.RequestLine().starts_with("GET /dir/start ")) {
+            c.Send(RawResponse("302 Found", "moved", "Location: " + location + "\r\n"));
+        } else {
+            c.Send(RawResponse("200 OK", "final"));
+        }
+    });
+    ASSERT_TRUE(server.Start());
+    if (auto at = location.find("{base}"); at != std::string::npos)
+        location.replace(at, 6, "http://127.0.0.1:" + std::to_string(server.port()));
+    if (auto at = location.find("{port}"); at != std::string::npos)
+        location.replace(at, 6, std::to_string(server.port()));
+    const Answer answer = Exchange({.url = server.Url("/dir/start"), .headers = "RefererNo"});
+    EXPECT_EQ(answer.body, "final");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.LastRequest().RequestLine(), "GET " + GetParam().target + " HTTP/1.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpExchange, RedirectTargets,
+    ::testing::Values(RedirectCase{"BlanksAndForbiddenBytes", "/a b/<x>\"{|}/%zz?q=1 2#frag",
+                                   "/a%20b/%3Cx%3E%22%7B%7C%7D/%25zz?q=1%202"},
+                      RedirectCase{"HighBytes", "/\xd6\xd0", "/%D6%D0"},
+                      RedirectCase{"RelativeHighBytes", "\xd6\xd0?q", "/dir/%D6%D0?q"},
+                      RedirectCase{"SchemeRelative", "//127.0.0.1:{port}/s b", "/s%20b"},
+                      RedirectCase{"Relative", "next?x=1", "/dir/next?x=1"},
+                      RedirectCase{"QueryOnly", "?x=a b", "/dir/start?x=a%20b"},
+                      RedirectCase{"RelativeDotSegments", "../up/./x", "/dir/../up/./x"},
+                      RedirectCase{"Absolute", "{base}/abs#f", "/abs"},
+                      RedirectCase{"DotSegmentsKept", "/a/../b", "/a/../b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PostRedirectCase {
+    const char* name;
+    int status;
+    std::string followed_line;
+    std::string followed_body;
+};
+
+class PostRedirects : public ::testing::TestWithParam<PostRedirectCase> {};
+
+TEST_P(PostRedirects, ChangeTheMethodAsTheStatusSays) {
+    const PostRedirectCase& c = GetParam();
+    RawHttpServer server([&](const RawRequest& r, RawConnection& conn) {
+        if (r.RequestLine().starts_with("POST /start ")) {
+            conn.Send(RawResponse(std::to_string(c.status) + " Moved", "", "Location: /next\r\n"));
+        } else {
+            conn.Send(RawResponse("200 OK", "final"));
+        }
+    });
+    ASSERT_TRUE(server.Start());
+    const Answer answer = Exchange(
+        {.url = server.Url("/start"), .method = "POST", .headers = "RefererNo", .body = "k=v"});
+    EXPECT_EQ(answer.body, "final");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    const RawRequest followed = server.LastRequest();
+    EXPECT_EQ(followed.RequestLine(), c.followed_line);
+    EXPECT_EQ(followed.body, c.followed_body);
+    bool has_type = false;
+    for (const auto& line : followed.HeaderLines()) has_type |= line.starts_with("Content-Type:");
+    EXPECT_EQ(has_type, !c.followed_body.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpExchange, PostRedirects,
+    ::testing::Values(PostRedirectCase{"MovedPermanently", 301, "GET /next HTTP/1.1", ""},
+                      PostRedirectCase{"Found", 302, "GET /next HTTP/1.1", ""},
+                      PostRedirectCase{"SeeOther", 303, "GET /next HTTP/1.1", ""},
+                      PostRedirectCase{"TemporaryRedirect", 307, "POST /next HTTP/1.1", "k=v"},
+                      PostRedirectCase{"PermanentRedirect", 308, "POST /next HTTP/1.1", "k=v"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpExchange, CookiesSetOnTheWayAreSentToTheRedirectTarget) {
+    // "localhost" keeps these cookies away from the other tests, which talk to 127.0.0.1.
+    RawHttpServer server([](const RawRequest& r, RawConnection& c) {
+        if (r.RequestLine().starts_with("GET /hop ")) {
+            c.Send(
+                RawResponse("302 Found", "", "Set-Cookie: hop=1; path=/\r\nLocation: /landed\r\n"));
+        } else {
+            c.Send(RawResponse("200 OK", "landed"));
+        }
+    });
+    ASSERT_TRUE(server.Start());
+    const Answer answer =
+        Exchange({.url = "http://localhost:" + std::to_string(server.port()) + "/hop",
+                  .headers = "RefererNo"});
+    EXPECT_EQ(answer.body, "landed");
+    EXPECT_EQ(server.LastRequest().RequestLine(), "GET /landed HTTP/1.1");
+    EXPECT_THAT(CookieLine(server.LastRequest()), HasSubstr("hop=1"));
+}
+
+TEST(HttpExchange, RedirectsStopAfterTwenty) {
+    RawHttpServer server([](const RawRequest&, RawConnection& c) {
+        c.Send(RawResponse("302 Found", "again", "Location: /loop\r\n"));
+    });
+    ASSERT_TRUE(server.Start());
+    const Answer answer = Exchange({.url = server.Url("/loop"), .headers = "RefererNo"});
+    EXPECT_EQ(server.Requests().size(), 21u);
+    EXPECT_EQ(answer.body, "again");
+    EXPECT_THAT(answer.headers, ::testing::StartsWith("HTTP/1.1 302 Found\r\n"));
+}
+
 TEST(HttpExchange, UnreadableBlockIsLeftAlone) {
     const StreamHandle stream = MemoryStream::Open();
     ASSERT_TRUE(MemoryStream::WriteData(
@@ -266,17 +487,6 @@ TEST(HttpExchange, RedirectFollowedOrNotByFlag) {
     EXPECT_EQ(stayed.body, "moved");
     EXPECT_THAT(stayed.headers, ::testing::StartsWith("HTTP/1.1 302 Found\r\n"));
     EXPECT_THAT(stayed.headers, HasSubstr("Location: /final\r\n"));
-}
-
-// The one Cookie line of a request ("" when there is none; two lines fail the test).
-std::string CookieLine(const RawRequest& request) {
-    std::string found;
-    for (const auto& line : request.HeaderLines()) {
-        if (!line.starts_with("Cookie:")) continue;
-        EXPECT_THAT(found, IsEmpty()) << "second Cookie line: " << line;
-        found = line;
-    }
-    return found;
 }
 
 TEST(HttpExchange, SetCookieLinesAreCollectedAndStoredForTheHost) {

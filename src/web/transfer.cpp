@@ -1,0 +1,524 @@
+#include "web/transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/curl_handles.h"
+#include "web/url.h"
+
+namespace qelvanto::web {
+namespace {
+
+constexpr int kMaxRedirects = 20;
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The name of a header line ("" when it has no colon).
+std::string_view HeaderName(std::string_view line) {
+    const auto colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+}
+
+// Header lines for libcurl. libcurl drops a line "Name:" with nothing after the colon (that
+// form removes one of its own headers) and sends "Name;" as "Name:", so blank lines of ours
+// are written that way. Then every header libcurl would add by itself and that the request
+// does not carry is switched off, so the lines on the wire are the request's own (plus Host,
+// unless the text names one the User-Agent, and for a POST libcurl's Content-Length unless a
+// line of the text is a Content-Length header: a POST body always goes out framed).
+struct CurlHeaders {
+    HeaderList list;
+    bool has_user_agent = false;
+    bool ok = true;
+};
+
+CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
+    CurlHeaders out;
+    bool has_accept = false, has_expect = false, has_type = false, has_proxy_connection = false;
+    std::string_view rest = header_text.view();
+    while (!rest.empty() && out.ok) {
+        const auto end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        if (line.empty()) continue;
+        std::string entry(line);
+        if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            const std::string_view name = line.substr(0, colon);
+            has_accept |= SameNameIgnoringCase(name, "Accept");
+            has_expect |= SameNameIgnoringCase(name, "Expect");
+            has_type |= SameNameIgnoringCase(name, "Content-Type");
+            has_proxy_connection |= SameNameIgnoringCase(name, "Proxy-Connection");
+            out.has_user_agent |= SameNameIgnoringCase(name, "User-Agent");
+            if (IsBlank(line.substr(colon + 1))) entry = std::string(name) + ";";
+        }
+        out.ok = AppendHeader(out.list, entry.c_str());
+    }
+    if (!has_accept) out.ok = out.ok && AppendHeader(out.list, "Accept:");
+    if (!has_expect) out.ok = out.ok && AppendHeader(out.list, "Expect:");
+    if (!has_proxy_connection) out.ok = out.ok && AppendHeader(out.list, "Proxy-Connection:");
+    if (post && !has_type) out.ok = out.ok && AppendHeader(out.list, "Content-Type:");
+    return out;
+}
+
+// What libcurl's callbacks fill in during one transfer, and what the headers of the response
+// being received tell about its framing.
+struct Received {
+    std::string body;
+    std::string headers;
+    bool capped = false;            // the body reached the cap and the rest was not taken
+    bool headers_complete = false;  // the empty line after the final response's headers came
+    bool framed = false;            // that response gave a Content-Length or chunked coding
+    bool retry_after = false;       // and a Retry-After line
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& received = *static_cast<Received*>(user);
+    const std::size_t length = size * count;
+    try {
+        std::string& body = received.body;
+        const std::size_t room = kMaxResponseBytes - body.size();
+        const std::size_t wanted = body.size() + std::min(length, room);
+        if (wanted > body.capacity()) {
+            // Grow by doubling, but go straight to the cap once doubling would pass half of it:
+            // each move to a bigger buffer briefly holds the body twice, and the last one would
+            // otherwise come at nearly the full cap.
+            std::size_t grown = std::max(wanted, 2 * body.capacity());
+            if (grown > kMaxResponseBytes / 2) grown = kMaxResponseBytes;
+            body.reserve(grown);
+        }
+        if (length > room) {
+            received.body.append(data, room);
+            received.capped = true;
+            return 0;  // past the cap: stop the transfer and keep what fits
+        }
+        received.body.append(data, length);
+        return length;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& received = *static_cast<Received*>(user);
+    const std::size_t length = size * count;
+    try {
+        const std::string_view line(data, length);
+        // Interim responses, redirects followed and proxy answers each start with a status
+        // line; only the final response's headers are kept.
+        if (line.starts_with("HTTP/")) {
+            received.headers.clear();
+            received.headers_complete = received.framed = received.retry_after = false;
+        }
+        if (received.headers.size() + length + 1 > kMaxResponseBytes) return 0;
+        // Every line is handed back ended by CRLF, also when the server ended it by a bare LF.
+        if (line.ends_with('\n') && !line.ends_with("\r\n")) {
+            received.headers.append(line.substr(0, line.size() - 1));
+            received.headers.append("\r\n");
+        } else {
+            received.headers.append(line);
+        }
+        if (line == "\r\n" || line == "\n") {
+            received.headers_complete = true;
+        } else {
+            const std::string_view name = HeaderName(line);
+            if (SameNameIgnoringCase(name, "Content-Length")) received.framed = true;
+            if (SameNameIgnoringCase(name, "Transfer-Encoding") &&
+                FindText(Text(line), "chunked", 1, true) != -1)
+                received.framed = true;
+            if (SameNameIgnoringCase(name, "Retry-After")) received.retry_after = true;
+        }
+        return length;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string CurlUrl(const OutgoingRequest& request) {
+    std::string url = request.https ? "https://" : "http://";
+    url += request.host.str();
+    if (request.port != 0) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+        // `":" + std::string`.
+        url += ':';
+        url += std::to_string(request.port);
+    }
+    url += RequestTarget(request.path.view());
+    return url;
+}
+
+std::string ProxyUrl(const Text& proxy) {
+    if (proxy.view().find("://") != std::string_view::npos) return proxy.str();
+    return "http://" + proxy.str();
+}
+
+// Stores cookies in the process-wide store for `host`, the way a Set-Cookie line from that
+// host would be stored, for requests that ran with the store switched off.
+void StoreCookies(CURL* easy, CURLSH* cookie_share, const Text& host,
+                  const std::vector<std::pair<Text, Text>>& cookies) {
+    if (host.empty() || cookies.empty()) return;
+    if (curl_easy_setopt(easy, CURLOPT_SHARE, cookie_share) != CURLE_OK) return;
+    for (const auto& [raw_name, data] : cookies) {
+        const Text name = TrimText(raw_name);
+        const std::string_view value_all = data.view();
+        const std::string value(TrimText(Text(value_all.substr(0, value_all.find(';')))).view());
+        if (name.empty() || name[0] == '#' || name.view().find('\t') != std::string_view::npos ||
+            value.find('\t') != std::string::npos) {
+            continue;  // not expressible as a cookie-file line
+        }
+        // Netscape cookie-file line: host only, path "/", not secure, session cookie.
+        const std::string line = host.str() + "\tFALSE\t/\tFALSE\t0\t" + name.str() + "\t" + value;
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    }
+}
+
+// Sets up `easy` for the request from scratch: target, protocols, redirects, proxy, cookies,
+// headers, callbacks and method. False when the URL or the share cannot be set.
+bool ConfigureTransfer(CURL* easy, const OutgoingRequest& request, const std::string& url,
+                       const std::string& proxy_url, const Bytes& body, const CurlHeaders& headers,
+                       Received& received, CurlRuntime& runtime) {
+    curl_easy_reset(easy);
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer given up midway must not wait for a hung name lookup on its way out.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    // An empty proxy and no-proxy list keep the environment's proxy variables out.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE,
+                                request.use_cookie_store ? runtime.cookie_share()
+                                                         : runtime.plain_share()) == CURLE_OK;
+    if (request.use_cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (!headers.has_user_agent && !request.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list.get());
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
+    if (request.method == OutgoingRequest::Method::kPost) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    return ok;
+}
+
+struct RunEnd {
+    PassVerdict verdict = PassVerdict::kFinished;
+    CURLcode code = CURLE_FAILED_INIT;
+};
+
+// Drives the transfer on its multi handle, on the calling thread, until the pacer ends it.
+// A wait for socket activity ends as soon as there is some, so a quick server costs no waits.
+RunEnd RunTransfer(CURL* easy, CURLM* multi, TransferPacer& pacer) {
+    RunEnd end;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return end;
+    if (!pacer.Attach([multi] { curl_multi_wakeup(multi); })) {
+        curl_multi_remove_handle(multi, easy);
+        end.verdict = PassVerdict::kCancelled;
+        return end;
+    }
+    bool finished = false;
+    const auto perform = [&] {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            finished = true;
+            return;
+        }
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                finished = true;
+                end.code = message->data.result;
+            }
+        }
+    };
+    perform();
+    for (;;) {
+        if (!finished) {
+            if (curl_multi_poll(multi, nullptr, 0, std::max(pacer.NextWaitMs(), 0), nullptr) !=
+                CURLM_OK) {
+                finished = true;
+            } else {
+                perform();
+            }
+        }
+        end.verdict = pacer.AfterPass(finished);
+        if (end.verdict != PassVerdict::kGoOn) break;
+    }
+    pacer.Detach();
+    curl_multi_remove_handle(multi, easy);
+    return end;
+}
+
+// A request with cookies of its own ran with the store switched off; the cookies its
+// response set are stored all the same, for the host that set them.
+void StoreResponseCookies(CURL* easy, const std::string& url, const std::string& raw_headers,
+                          CurlRuntime& runtime) {
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const CollectedCookies collected = CollectCookies(Text(raw_headers));
+    StoreCookies(easy, runtime.cookie_share(), UrlHost(Text(effective ? effective : url.c_str())),
+                 collected.cookies);
+}
+
+bool NothingReceivedMeansLost(CURLcode code) {
+    // The server took the connection and then ended it, or answered with something that is
+    // not HTTP; every other error on the way (name lookup, connect, TLS, send) means no
+    // connection was had.
+    return code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
+           code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL;
+}
+
+// How a transfer that libcurl ended with `code` counts.
+void Classify(CURLcode code, const Received& received, TransferOutcome& outcome) {
+    if (received.capped || (code == CURLE_OK && received.headers_complete)) {
+        outcome.end = TransferEnd::kCompleted;
+        return;
+    }
+    outcome.end = TransferEnd::kFailed;
+    if (code == CURLE_OK) {
+        // libcurl takes a close after the status line as the end of an unframed response,
+        // even when the header lines broke off.
+        outcome.failure = FetchFailure::kConnectionLost;
+    } else if (received.headers.empty()) {
+        outcome.failure = NothingReceivedMeansLost(code) ? FetchFailure::kConnectionLost
+                                                         : FetchFailure::kNoConnection;
+    } else if (code == CURLE_PARTIAL_FILE || (received.headers_complete && received.framed)) {
+        // The framing said how much was to come (Content-Length, or chunks up to the last one)
+        // and less of it came, or the chunked coding broke.
+        outcome.failure = FetchFailure::kIncompleteBody;
+    } else {
+        outcome.failure = FetchFailure::kConnectionLost;
+    }
+}
+
+// The header text without the lines named `names` (any letter case).
+Text WithoutLines(const Text& header_text, std::initializer_list<std::string_view> names) {
+    std::string out;
+    std::string_view rest = header_text.view();
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        const std::string_view with_end =
+            end == std::string_view::npos ? rest : rest.substr(0, end + 2);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        const std::string_view name = HeaderName(line);
+        if (std::any_of(names.begin(), names.end(),
+                        [&](std::string_view n) { return SameNameIgnoringCase(name, n); }))
+            continue;
+        out += with_end;
+    }
+    return Text(std::move(out));
+}
+
+// The next request after a redirect response, when the response leads to an http or https
+// URL: same request with the new target, a POST turned into a GET for 301, 302 and 303 (as
+// libcurl does), and the caller's Cookie and Authorization lines kept from another origin.
+std::optional<OutgoingRequest> NextHop(const OutgoingRequest& hop, long status,
+                                       std::string_view raw_headers) {
+    if (status < 300 || status > 399 || status == 304) return std::nullopt;
+    // The target is taken as the server wrote it, dot segments and all: an absolute URL as it
+    // is, a path on the same origin, a relative reference against the current path.
+    std::string_view location;
+    while (!raw_headers.empty()) {
+        const auto end = raw_headers.find("\r\n");
+        const std::string_view line = raw_headers.substr(0, end);
+        raw_headers =
+            end == std::string_view::npos ? std::string_view{} : raw_headers.substr(end + 2);
+        if (SameNameIgnoringCase(HeaderName(line), "Location")) {
+            location = line.substr(line.find(':') + 1);
+            location.remove_prefix(std::min(location.find_first_not_of(" \t"), location.size()));
+            location.remove_suffix(location.size() - (location.find_last_not_of(" \t") + 1));
+        }
+    }
+    std::string absolute;
+    const std::string origin = std::string(hop.https ? "https://" : "http://") + hop.host.str() +
+                               ":" + std::to_string(hop.port);
+    if (location.find("://") != std::string_view::npos &&
+        location.find("://") < location.find_first_of("/?#")) {
+        absolute = location;
+    } else if (location.starts_with("//")) {
+        absolute = std::string(hop.https ? "https:" : "http:");
+        absolute += location;
+    } else if (location.starts_with('/')) {
+        absolute = origin;
+        absolute += location;
+    } else if (location.empty() || location.starts_with('#')) {
+        return std::nullopt;  // leads back to the page itself
+    } else {
+        // Relative to the current path: its query replaced, or its last segment.
+        const std::string_view path = hop.path.view();
+        const std::string_view no_query = path.substr(0, path.find_first_of("?#"));
+        absolute = origin;
+        absolute +=
+            location.starts_with('?') ? no_query : no_query.substr(0, no_query.rfind('/') + 1);
+        absolute += location;
+    }
+    std::string_view url(absolute);
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = url.substr(0, scheme_end);
+    OutgoingRequest next = hop;
+    if (SameNameIgnoringCase(scheme, "https")) {
+        next.https = true;
+    } else if (SameNameIgnoringCase(scheme, "http")) {
+        next.https = false;
+    } else {
+        return std::nullopt;
+    }
+    url.remove_prefix(scheme_end + 3);
+    const auto authority_end = url.find_first_of("/?#");
+    std::string_view authority = url.substr(0, authority_end);
+    const std::string_view rest =
+        authority_end == std::string_view::npos ? std::string_view{} : url.substr(authority_end);
+    std::string path;
+    if (!rest.starts_with('/')) path += '/';
+    path += rest;
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    const auto host_end = authority.starts_with('[') ? authority.find(']') : std::string_view::npos;
+    const auto colon = authority.find(':', host_end == std::string_view::npos ? 0 : host_end);
+    if (colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    next.host = ToLowerText(Text(host));
+    next.port = next.https ? 443 : 80;
+    if (!port.empty()) {
+        next.port = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9' || next.port > 65535) return std::nullopt;
+            next.port = next.port * 10 + (c - '0');
+        }
+    }
+    next.path = Text(std::move(path));
+    if (hop.method == OutgoingRequest::Method::kPost &&
+        (status == 301 || status == 302 || status == 303)) {
+        next.method = OutgoingRequest::Method::kGet;
+        next.header_text = WithoutLines(next.header_text, {"Content-Type", "Content-Length"});
+    }
+    if (next.https != hop.https || next.host.view() != hop.host.view() || next.port != hop.port)
+        next.header_text = WithoutLines(next.header_text, {"Cookie", "Authorization"});
+    return next;
+}
+
+}  // namespace
+
+TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& proxy,
+                                const Bytes& body, TransferPacer& pacer) {
+    TransferOutcome outcome;
+    if (request.method == OutgoingRequest::Method::kNone) {
+        outcome.end = TransferEnd::kNotSent;
+        return outcome;
+    }
+    if (request.port < 0 || request.port > 65535 || request.host.empty()) return outcome;
+    // Held for the whole transfer: the shared state outlives a transfer that is still running
+    // while the process winds down.
+    const std::shared_ptr<CurlRuntime> runtime = CurlRuntime::Get();
+    std::optional<TransferSlot> slot = runtime->Borrow();
+    if (!slot) return outcome;
+    CURL* easy = slot->easy.get();
+
+    // Redirects are followed here rather than by libcurl, so that every target goes on the
+    // wire by the same rule as the first.
+    OutgoingRequest hop = request;
+    const Bytes no_body;
+    const Bytes* hop_body = &body;
+    bool given_up = false;
+    for (int redirects = 0;; ++redirects) {
+        const CurlHeaders headers =
+            ToCurlHeaders(hop.header_text, hop.method == OutgoingRequest::Method::kPost);
+        Received received;
+        const std::string url = CurlUrl(hop);
+        const std::string proxy_url =
+            (!proxy.empty() && !hop.https) ? ProxyUrl(proxy) : std::string();
+        if (!headers.ok ||
+            !ConfigureTransfer(easy, hop, url, proxy_url, *hop_body, headers, received, *runtime)) {
+            outcome = TransferOutcome{};
+            break;
+        }
+        const RunEnd end = RunTransfer(easy, slot->multi.get(), pacer);
+        if (end.verdict == PassVerdict::kTimedOut || end.verdict == PassVerdict::kCancelled) {
+            outcome = TransferOutcome{};
+            outcome.end = end.verdict == PassVerdict::kTimedOut ? TransferEnd::kTimedOut
+                                                                : TransferEnd::kCancelled;
+            given_up = true;
+            break;
+        }
+        outcome = TransferOutcome{};
+        Classify(end.code, received, outcome);
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.http_status);
+        std::optional<OutgoingRequest> next;
+        if (outcome.end == TransferEnd::kCompleted && request.follow_redirects &&
+            redirects < kMaxRedirects) {
+            next = NextHop(hop, outcome.http_status, received.headers);
+        }
+        if (!next) {
+            if (received.retry_after) {
+                curl_off_t seconds = 0;
+                if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK &&
+                    seconds >= 0)
+                    outcome.retry_after = std::chrono::seconds(seconds);
+            }
+            if (!request.use_cookie_store && !received.headers.empty()) {
+                StoreResponseCookies(easy, url, received.headers, *runtime);
+            }
+            outcome.body = std::move(received.body);
+            outcome.headers = std::move(received.headers);
+            break;
+        }
+        if (next->method != hop.method) hop_body = &no_body;
+        hop = std::move(*next);
+        // The next ConfigureTransfer resets the handle, which would keep the cookie file list.
+        if (request.use_cookie_store)
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    }
+
+    // curl_easy_reset keeps (and loses) the list of cookie files, so clear it first. The
+    // handle is on the cookie share here, whose store that leaves alone.
+    if (request.use_cookie_store)
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    // Nothing may keep pointers into this frame once the slot is idle.
+    curl_easy_reset(easy);
+    // A transfer given up midway leaves its connection half-used: the slot is freed with it.
+    if (!given_up) runtime->GiveBack(std::move(*slot));
+    return outcome;
+}
+
+}  // namespace qelvanto::web
