@@ -41,9 +41,11 @@ struct FetchResult {
     long http_status = 0;
     // The final response's Retry-After, when it gave one in seconds.
     std::optional<std::chrono::seconds> retry_after;
-    // The body, converted as the options say (empty unless kCompleted).
+    // The body, converted as the options say. A failed fetch keeps what arrived before the
+    // transfer broke off; nothing is kept on a time-out or a cancel.
     Bytes body;
-    // The raw response headers and the cookie text of their Set-Cookie lines.
+    // The raw response headers and the cookie text of their Set-Cookie lines (empty when no
+    // connection could be made, on a time-out and on a cancel).
     Text raw_headers;
     Text cookies;
     // The URL as it was requested (with the scheme added where it had none).
@@ -51,7 +53,10 @@ struct FetchResult {
 };
 
 // Fetches the request's URL. Blocks the calling thread until the response is in, the time
-// limit passes or WorkCancelled() says so; calls ProcessEvents() while it waits.
+// limit passes or WorkCancelled() says so; calls ProcessEvents() after every wait of at most
+// 20 ms (it may block there: the limit is checked after it returns). The time limit counts
+// from the call, and a response that completes in the pass that reaches it counts as timed
+// out. A blank URL fails with kNoConnection without any request.
 FetchResult Fetch(FetchRequest request);
 
 }  // namespace qelvanto

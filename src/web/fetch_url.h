@@ -1,7 +1,7 @@
 #pragma once
 
 // Fetches one URL under a time limit without holding up the calling thread's own work: the
-// request runs on a thread of its own while the caller keeps handling its events.
+// caller keeps handling its events while it waits. Built on the typed Fetch (fetch_core.h).
 
 #include <chrono>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 // One HTTP request and its response. The request travels to the exchange as a seven-slot
 // request block in a MemoryStream, and the answer comes back in the same block through the
-// same stream (see RequestSlot). The exchange runs on a request thread of its own; another
-// thread may call it off through an ExchangeControl.
+// same stream (see RequestSlot). The exchange runs on the calling thread; another thread may
+// call it off through an ExchangeControl.
 
 #include <atomic>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -200,18 +201,14 @@ TEST_F(StalledServer, StoppedWorkGivesUpAtOnce) {
 
 TEST_F(FetchUrlTest, PauseLongerThanTheLimitEndsInTimeout) {
     HookGuard guard;
-    const auto start = std::chrono::steady_clock::now();
-    // The paused run holds inside the wait until the request has been answered and the
-    // limit has passed.
+    // Once the request is out (and so answered at once), the run pauses inside the wait
+    // until the limit has passed. The first pass comes after the fetch has started its clock.
+    std::optional<std::chrono::steady_clock::time_point> first_pass;
     SetProcessEventsHook([&] {
-        while (server_.Requests().empty() ||
-               std::chrono::steady_clock::now() - start <= kShortLimit + 10ms) {
-            if (std::chrono::steady_clock::now() - start > kWaitLimit) {
-                ADD_FAILURE() << "the request never reached the server";
-                return;
-            }
+        if (!first_pass) first_pass = std::chrono::steady_clock::now();
+        if (server_.Requests().empty()) return;  // the request is not out yet: no pause
+        while (std::chrono::steady_clock::now() - *first_pass <= kShortLimit + 10ms)
             std::this_thread::yield();
-        }
     });
     Text url(server_.Url("/").c_str());
     FetchOptions options;

@@ -1,0 +1,120 @@
+#include "web/fetch_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include "text/codepage.h"
+#include "web/http_exchange.h"
+#include "web/transfer.h"
+
+namespace qelvanto {
+namespace {
+
+// The longest single wait, so that pausing and stopping the run take effect promptly.
+constexpr double kSliceMs = 20.0;
+constexpr double kTolerance = 1e-7;
+
+// Milliseconds since `start`, across a wrap of the 32-bit tick count.
+double ElapsedMs(std::int32_t start) {
+    return static_cast<double>(static_cast<std::uint32_t>(UptimeMs()) -
+                               static_cast<std::uint32_t>(start));
+}
+
+// Waits in short slices, handling the caller's events after each, until the transfer ends,
+// the limit passes or the work is called off. The limit counts from construction.
+class FetchPacer final : public web::TransferPacer {
+  public:
+    explicit FetchPacer(std::chrono::milliseconds time_limit)
+        : start_(UptimeMs()), limit_ms_(static_cast<double>(time_limit.count())) {}
+
+    int NextWaitMs() override {
+        const double slice = std::clamp(limit_ms_ - ElapsedMs(start_), 0.0, kSliceMs);
+        return static_cast<int>(std::ceil(slice));
+    }
+
+    web::PassVerdict AfterPass(bool finished) override {
+        ProcessEvents();
+        // The limit counts from the start, and a transfer that finishes in the pass that
+        // reaches it counts as timed out. Measured after ProcessEvents(), so that a run paused
+        // in there past the limit gets a time-out, even if the answer has come.
+        const bool timed_out = ElapsedMs(start_) - limit_ms_ >= -kTolerance;
+        if (WorkCancelled()) return web::PassVerdict::kCancelled;
+        if (timed_out) return web::PassVerdict::kTimedOut;
+        return finished ? web::PassVerdict::kFinished : web::PassVerdict::kGoOn;
+    }
+
+  private:
+    const std::int32_t start_;
+    const double limit_ms_;
+};
+
+// The body is moved into the conversion and the result copied out once, so a body at the
+// cap is not held three or four times over.
+Bytes ConvertBody(std::string&& body, BodyConversion conversion) {
+    switch (conversion) {
+        case BodyConversion::kUtf8ToAnsi:
+            return TextToBytes(Utf8ToAnsi(Text(std::move(body))));
+        case BodyConversion::kBig5ToSimplified:
+            return TextToBytes(Big5ToSimplified(Text(std::move(body))));
+        case BodyConversion::kNone:
+            break;
+    }
+    return Bytes(std::move(body));
+}
+
+}  // namespace
+
+FetchResult Fetch(FetchRequest request) {
+    FetchPacer pacer(request.options.time_limit);
+    FetchResult result;
+    result.failure = FetchFailure::kNoConnection;
+    result.url = std::move(request.url);
+    if (TrimText(result.url).empty()) return result;
+    if (TextLeft(result.url, 7).view() != "http://" &&
+        TextLeft(result.url, 8).view() != "https://") {
+        result.url = ConcatText(Text("http://"), result.url);
+    }
+    const FetchOptions& options = request.options;
+
+    web::TransferOutcome outcome;
+    try {
+        const OutgoingRequest outgoing = PrepareRequest(
+            result.url, Text(options.method == FetchMethod::kPost ? "POST" : "GET"),
+            options.header_text, options.post_body, options.cookie_text, options.redirects_allowed);
+        outcome = web::PerformTransfer(outgoing, options.proxy, options.post_body, pacer);
+    } catch (const std::exception&) {
+        return result;  // out of memory before anything could be sent
+    }
+    switch (outcome.end) {
+        case web::TransferEnd::kTimedOut:
+            result.status = FetchStatus::kTimedOut;
+            result.failure = FetchFailure::kNone;
+            return result;
+        case web::TransferEnd::kCancelled:
+            result.status = FetchStatus::kCancelled;
+            result.failure = FetchFailure::kNone;
+            return result;
+        case web::TransferEnd::kNotOpened:
+        case web::TransferEnd::kNotSent:
+            return result;
+        case web::TransferEnd::kCompleted:
+            result.status = FetchStatus::kCompleted;
+            result.failure = FetchFailure::kNone;
+            break;
+        case web::TransferEnd::kFailed:
+            result.status = FetchStatus::kFailed;
+            result.failure = outcome.failure;
+            break;
+    }
+    result.http_status = outcome.http_status;
+    result.retry_after = outcome.retry_after;
+    result.raw_headers = Text(std::move(outcome.headers));
+    result.cookies = CollectCookies(result.raw_headers).text;
+    result.body = ConvertBody(std::move(outcome.body), options.conversion);
+    return result;
+}
+
+}  // namespace qelvanto

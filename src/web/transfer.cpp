@@ -1,0 +1,394 @@
+#include "web/transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/curl_handles.h"
+#include "web/url.h"
+
+namespace qelvanto::web {
+namespace {
+
+constexpr long kMaxRedirects = 20;
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The name of a header line ("" when it has no colon).
+std::string_view HeaderName(std::string_view line) {
+    const auto colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+}
+
+// Header lines for libcurl. libcurl drops a line "Name:" with nothing after the colon (that
+// form removes one of its own headers) and sends "Name;" as "Name:", so blank lines of ours
+// are written that way. Then every header libcurl would add by itself and that the request
+// does not carry is switched off, so the lines on the wire are the request's own (plus Host
+// and, unless the text names one, the User-Agent).
+struct CurlHeaders {
+    HeaderList list;
+    bool has_user_agent = false;
+    bool ok = true;
+};
+
+CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
+    CurlHeaders out;
+    bool has_accept = false, has_expect = false, has_type = false, has_length = false,
+         has_proxy_connection = false;
+    std::string_view rest = header_text.view();
+    while (!rest.empty() && out.ok) {
+        const auto end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        if (line.empty()) continue;
+        std::string entry(line);
+        if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            const std::string_view name = line.substr(0, colon);
+            has_accept |= SameNameIgnoringCase(name, "Accept");
+            has_expect |= SameNameIgnoringCase(name, "Expect");
+            has_type |= SameNameIgnoringCase(name, "Content-Type");
+            has_length |= SameNameIgnoringCase(name, "Content-Length");
+            has_proxy_connection |= SameNameIgnoringCase(name, "Proxy-Connection");
+            out.has_user_agent |= SameNameIgnoringCase(name, "User-Agent");
+            if (IsBlank(line.substr(colon + 1))) entry = std::string(name) + ";";
+        }
+        out.ok = AppendHeader(out.list, entry.c_str());
+    }
+    if (!has_accept) out.ok = out.ok && AppendHeader(out.list, "Accept:");
+    if (!has_expect) out.ok = out.ok && AppendHeader(out.list, "Expect:");
+    if (!has_proxy_connection) out.ok = out.ok && AppendHeader(out.list, "Proxy-Connection:");
+    if (post && !has_type) out.ok = out.ok && AppendHeader(out.list, "Content-Type:");
+    if (post && !has_length) out.ok = out.ok && AppendHeader(out.list, "Content-Length:");
+    return out;
+}
+
+// What libcurl's callbacks fill in during one transfer, and what the headers of the response
+// being received tell about its framing.
+struct Received {
+    std::string body;
+    std::string headers;
+    bool capped = false;            // the body reached the cap and the rest was not taken
+    bool headers_complete = false;  // the empty line after the final response's headers came
+    bool framed = false;            // that response gave a Content-Length or chunked coding
+    bool retry_after = false;       // and a Retry-After line
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& received = *static_cast<Received*>(user);
+    const std::size_t length = size * count;
+    try {
+        std::string& body = received.body;
+        const std::size_t room = kMaxResponseBytes - body.size();
+        const std::size_t wanted = body.size() + std::min(length, room);
+        if (wanted > body.capacity()) {
+            // Grow by doubling, but go straight to the cap once doubling would pass half of it:
+            // each move to a bigger buffer briefly holds the body twice, and the last one would
+            // otherwise come at nearly the full cap.
+            std::size_t grown = std::max(wanted, 2 * body.capacity());
+            if (grown > kMaxResponseBytes / 2) grown = kMaxResponseBytes;
+            body.reserve(grown);
+        }
+        if (length > room) {
+            received.body.append(data, room);
+            received.capped = true;
+            return 0;  // past the cap: stop the transfer and keep what fits
+        }
+        received.body.append(data, length);
+        return length;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& received = *static_cast<Received*>(user);
+    const std::size_t length = size * count;
+    try {
+        const std::string_view line(data, length);
+        // Interim responses, redirects followed and proxy answers each start with a status
+        // line; only the final response's headers are kept.
+        if (line.starts_with("HTTP/")) {
+            received.headers.clear();
+            received.headers_complete = received.framed = received.retry_after = false;
+        }
+        if (received.headers.size() + length > kMaxResponseBytes) return 0;
+        received.headers.append(line);
+        if (line == "\r\n" || line == "\n") {
+            received.headers_complete = true;
+        } else {
+            const std::string_view name = HeaderName(line);
+            if (SameNameIgnoringCase(name, "Content-Length")) received.framed = true;
+            if (SameNameIgnoringCase(name, "Transfer-Encoding") &&
+                FindText(Text(line), "chunked", 1, true) != -1)
+                received.framed = true;
+            if (SameNameIgnoringCase(name, "Retry-After")) received.retry_after = true;
+        }
+        return length;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string CurlUrl(const OutgoingRequest& request) {
+    std::string url = request.https ? "https://" : "http://";
+    url += request.host.str();
+    if (request.port != 0) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+        // `":" + std::string`.
+        url += ':';
+        url += std::to_string(request.port);
+    }
+    url += request.path.str();
+    return url;
+}
+
+std::string ProxyUrl(const Text& proxy) {
+    if (proxy.view().find("://") != std::string_view::npos) return proxy.str();
+    return "http://" + proxy.str();
+}
+
+// Stores cookies in the process-wide store for `host`, the way a Set-Cookie line from that
+// host would be stored, for requests that ran with the store switched off.
+void StoreCookies(CURL* easy, CURLSH* cookie_share, const Text& host,
+                  const std::vector<std::pair<Text, Text>>& cookies) {
+    if (host.empty() || cookies.empty()) return;
+    if (curl_easy_setopt(easy, CURLOPT_SHARE, cookie_share) != CURLE_OK) return;
+    for (const auto& [raw_name, data] : cookies) {
+        const Text name = TrimText(raw_name);
+        const std::string_view value_all = data.view();
+        const std::string value(TrimText(Text(value_all.substr(0, value_all.find(';')))).view());
+        if (name.empty() || name[0] == '#' || name.view().find('\t') != std::string_view::npos ||
+            value.find('\t') != std::string::npos) {
+            continue;  // not expressible as a cookie-file line
+        }
+        // Netscape cookie-file line: host only, path "/", not secure, session cookie.
+        const std::string line = host.str() + "\tFALSE\t/\tFALSE\t0\t" + name.str() + "\t" + value;
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    }
+}
+
+// Sets up `easy` for the request from scratch: target, protocols, redirects, proxy, cookies,
+// headers, callbacks and method. False when the URL or the share cannot be set.
+bool ConfigureTransfer(CURL* easy, const OutgoingRequest& request, const std::string& url,
+                       const std::string& proxy_url, const Bytes& body, const CurlHeaders& headers,
+                       Received& received, CurlRuntime& runtime) {
+    curl_easy_reset(easy);
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer given up midway must not wait for a hung name lookup on its way out.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // An empty proxy and no-proxy list keep the environment's proxy variables out.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE,
+                                request.use_cookie_store ? runtime.cookie_share()
+                                                         : runtime.plain_share()) == CURLE_OK;
+    if (request.use_cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (!headers.has_user_agent && !request.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list.get());
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
+    if (request.method == OutgoingRequest::Method::kPost) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    return ok;
+}
+
+struct RunEnd {
+    PassVerdict verdict = PassVerdict::kFinished;
+    CURLcode code = CURLE_FAILED_INIT;
+};
+
+// Drives the transfer on its multi handle, on the calling thread, until the pacer ends it.
+// A wait for socket activity ends as soon as there is some, so a quick server costs no waits.
+RunEnd RunTransfer(CURL* easy, CURLM* multi, TransferPacer& pacer) {
+    RunEnd end;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return end;
+    if (!pacer.Attach([multi] { curl_multi_wakeup(multi); })) {
+        curl_multi_remove_handle(multi, easy);
+        end.verdict = PassVerdict::kCancelled;
+        return end;
+    }
+    bool finished = false;
+    const auto perform = [&] {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            finished = true;
+            return;
+        }
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                finished = true;
+                end.code = message->data.result;
+            }
+        }
+    };
+    perform();
+    for (;;) {
+        if (!finished) {
+            if (curl_multi_poll(multi, nullptr, 0, std::max(pacer.NextWaitMs(), 0), nullptr) !=
+                CURLM_OK) {
+                finished = true;
+            } else {
+                perform();
+            }
+        }
+        end.verdict = pacer.AfterPass(finished);
+        if (end.verdict != PassVerdict::kGoOn) break;
+    }
+    pacer.Detach();
+    curl_multi_remove_handle(multi, easy);
+    return end;
+}
+
+// A request with cookies of its own ran with the store switched off; the cookies its
+// response set are stored all the same, for the host that set them.
+void StoreResponseCookies(CURL* easy, const std::string& url, const std::string& raw_headers,
+                          CurlRuntime& runtime) {
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const CollectedCookies collected = CollectCookies(Text(raw_headers));
+    StoreCookies(easy, runtime.cookie_share(), UrlHost(Text(effective ? effective : url.c_str())),
+                 collected.cookies);
+}
+
+bool NothingReceivedMeansLost(CURLcode code) {
+    // The server took the connection and then ended it, or answered with something that is
+    // not HTTP; every other error on the way (name lookup, connect, TLS, send) means no
+    // connection was had.
+    return code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
+           code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL;
+}
+
+// How a transfer that libcurl ended with `code` counts.
+void Classify(CURLcode code, const Received& received, TransferOutcome& outcome) {
+    if (received.capped || (code == CURLE_OK && received.headers_complete)) {
+        outcome.end = TransferEnd::kCompleted;
+        return;
+    }
+    outcome.end = TransferEnd::kFailed;
+    if (code == CURLE_OK) {
+        // libcurl takes a close after the status line as the end of an unframed response,
+        // even when the header lines broke off.
+        outcome.failure = FetchFailure::kConnectionLost;
+    } else if (received.headers.empty()) {
+        outcome.failure = NothingReceivedMeansLost(code) ? FetchFailure::kConnectionLost
+                                                         : FetchFailure::kNoConnection;
+    } else if (code == CURLE_PARTIAL_FILE || (received.headers_complete && received.framed)) {
+        // The framing said how much was to come (Content-Length, or chunks up to the last one)
+        // and less of it came, or the chunked coding broke.
+        outcome.failure = FetchFailure::kIncompleteBody;
+    } else {
+        outcome.failure = FetchFailure::kConnectionLost;
+    }
+}
+
+}  // namespace
+
+TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& proxy,
+                                const Bytes& body, TransferPacer& pacer) {
+    TransferOutcome outcome;
+    if (request.method == OutgoingRequest::Method::kNone) {
+        outcome.end = TransferEnd::kNotSent;
+        return outcome;
+    }
+    if (request.port < 0 || request.port > 65535 || request.host.empty()) return outcome;
+    const CurlHeaders headers =
+        ToCurlHeaders(request.header_text, request.method == OutgoingRequest::Method::kPost);
+    if (!headers.ok) return outcome;
+    // Held for the whole transfer: the shared state outlives a transfer that is still running
+    // while the process winds down.
+    const std::shared_ptr<CurlRuntime> runtime = CurlRuntime::Get();
+    std::optional<TransferSlot> slot = runtime->Borrow();
+    if (!slot) return outcome;
+    CURL* easy = slot->easy.get();
+
+    Received received;
+    const std::string url = CurlUrl(request);
+    const std::string proxy_url =
+        (!proxy.empty() && !request.https) ? ProxyUrl(proxy) : std::string();
+    if (!ConfigureTransfer(easy, request, url, proxy_url, body, headers, received, *runtime)) {
+        curl_easy_reset(easy);
+        runtime->GiveBack(std::move(*slot));
+        return outcome;
+    }
+    const RunEnd end = RunTransfer(easy, slot->multi.get(), pacer);
+    switch (end.verdict) {
+        case PassVerdict::kTimedOut:
+            outcome.end = TransferEnd::kTimedOut;
+            break;
+        case PassVerdict::kCancelled:
+            outcome.end = TransferEnd::kCancelled;
+            break;
+        case PassVerdict::kFinished:
+        case PassVerdict::kGoOn:
+            Classify(end.code, received, outcome);
+            break;
+    }
+    const bool given_up =
+        outcome.end == TransferEnd::kTimedOut || outcome.end == TransferEnd::kCancelled;
+    if (!given_up) {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.http_status);
+        if (received.retry_after) {
+            curl_off_t seconds = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds >= 0)
+                outcome.retry_after = std::chrono::seconds(seconds);
+        }
+        if (!request.use_cookie_store && !received.headers.empty()) {
+            StoreResponseCookies(easy, url, received.headers, *runtime);
+        }
+    }
+
+    // curl_easy_reset keeps (and loses) the list of cookie files, so clear it first. The
+    // handle is on the cookie share here, whose store that leaves alone.
+    if (request.use_cookie_store)
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    // Nothing may keep pointers into this frame once the slot is idle.
+    curl_easy_reset(easy);
+    // A transfer given up midway leaves its connection half-used: the slot is freed with it.
+    if (!given_up) runtime->GiveBack(std::move(*slot));
+
+    if (given_up) return outcome;
+    outcome.body = std::move(received.body);
+    outcome.headers = std::move(received.headers);
+    return outcome;
+}
+
+}  // namespace qelvanto::web

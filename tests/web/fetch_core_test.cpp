@@ -1,0 +1,187 @@
+#include "web/fetch_core.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "raw_http_server.h"
+
+namespace qelvanto {
+namespace {
+
+using tools::RawConnection;
+using tools::RawHttpServer;
+using tools::RawRequest;
+using tools::RawResponse;
+using namespace std::chrono_literals;
+
+// A time limit that a stalled request runs into quickly.
+constexpr std::chrono::milliseconds kShortLimit{100};
+// How long a test waits for something that should happen at once.
+constexpr std::chrono::seconds kWaitLimit{10};
+
+// Restores the calling thread's hooks when a test ends.
+struct HookGuard {
+    ~HookGuard() {
+        SetProcessEventsHook(nullptr);
+        SetWorkCancelledHook(nullptr);
+    }
+};
+
+struct OutcomeCase {
+    const char* name;
+    // How the server answers; nothing listens when empty.
+    std::function<void(const RawRequest&, RawConnection&)> answer;
+    FetchStatus status;
+    FetchFailure failure;
+    long http_status;
+    std::string body;
+    std::optional<std::chrono::seconds> retry_after = std::nullopt;
+    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit;
+    // Calls the work off once the request has reached the server.
+    bool cancel = false;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class FetchOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(FetchOutcomes, StatusTellsHowTheFetchEnded) {
+    const OutcomeCase& c = GetParam();
+    HookGuard guard;
+    RawHttpServer server([&](const RawRequest& r, RawConnection& conn) { c.answer(r, conn); });
+    std::string url = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/p";
+    if (c.answer) {
+        ASSERT_TRUE(server.Start());
+        url = server.Url("/p");
+    }
+    if (c.cancel) SetWorkCancelledHook([&] { return !server.Requests().empty(); });
+
+    FetchRequest request{Text(url.c_str()), {}};
+    request.options.time_limit = c.time_limit;
+    const auto start = std::chrono::steady_clock::now();
+    const FetchResult got = Fetch(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.failure, c.failure);
+    EXPECT_EQ(got.http_status, c.http_status);
+    EXPECT_EQ(got.body.str(), c.body);
+    EXPECT_EQ(got.retry_after, c.retry_after);
+    EXPECT_EQ(got.url.str(), url);
+    EXPECT_LT(took, kWaitLimit) << "the fetch was not given up when it should have been";
+    server.Stop();  // releases a stalled handler
+}
+
+void Stall(const RawRequest&, RawConnection& c) { c.WaitForPeerClose(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, FetchOutcomes,
+    ::testing::Values(
+        OutcomeCase{
+            "Completed200",
+            [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); },
+            FetchStatus::kCompleted, FetchFailure::kNone, 200, "ok"},
+        OutcomeCase{"Completed503WithRetryAfter",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send(
+                            RawResponse("503 Service Unavailable", "busy", "Retry-After: 7\r\n"));
+                    },
+                    FetchStatus::kCompleted, FetchFailure::kNone, 503, "busy", 7s},
+        OutcomeCase{"BodyUntilCloseIsWhole",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
+                        c.Close();
+                    },
+                    FetchStatus::kCompleted, FetchFailure::kNone, 200, "all of it"},
+        OutcomeCase{"RefusedPort", nullptr, FetchStatus::kFailed, FetchFailure::kNoConnection, 0,
+                    ""},
+        OutcomeCase{"ResetBeforeResponse", [](const RawRequest&, RawConnection& c) { c.Reset(); },
+                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 0, ""},
+        OutcomeCase{"ClosedWithoutReply", [](const RawRequest&, RawConnection& c) { c.Close(); },
+                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 0, ""},
+        OutcomeCase{"ClosedMidHeaders",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send("HTTP/1.1 200 OK\r\nContent-Le");
+                        c.Close();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 200, ""},
+        OutcomeCase{"ResetMidBodyWithoutFraming",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart");
+                        c.Reset();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 200, "part"},
+        OutcomeCase{"BodyShorterThanContentLength",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+                        c.Close();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "short"},
+        OutcomeCase{"BrokenChunking",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send(
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "4\r\nabcd\r\nzz\r\nnot a chunk\r\n0\r\n\r\n");
+                    },
+                    FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "abcd"},
+        OutcomeCase{"ChunksCutShort",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send(
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n");
+                        c.Close();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "abcd"},
+        OutcomeCase{"TimedOut", &Stall, FetchStatus::kTimedOut, FetchFailure::kNone, 0, "",
+                    std::nullopt, kShortLimit},
+        OutcomeCase{"Cancelled", &Stall, FetchStatus::kCancelled, FetchFailure::kNone, 0, "",
+                    std::nullopt, kDefaultFetchTimeLimit, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Fetch, AnswerThatCameWhilePausedPastTheLimitIsATimeOut) {
+    HookGuard guard;
+    RawHttpServer server(
+        [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); });
+    ASSERT_TRUE(server.Start());
+    // Once the request is out (and so answered at once), the run pauses inside the wait
+    // until the limit has passed. The first pass comes after the fetch has started its clock.
+    std::optional<std::chrono::steady_clock::time_point> first_pass;
+    SetProcessEventsHook([&] {
+        if (!first_pass) first_pass = std::chrono::steady_clock::now();
+        if (server.Requests().empty()) return;  // the request is not out yet: no pause
+        while (std::chrono::steady_clock::now() - *first_pass <= kShortLimit + 10ms)
+            std::this_thread::yield();
+    });
+    FetchRequest request{Text(server.Url("/").c_str()), {}};
+    request.options.time_limit = kShortLimit;
+    const FetchResult got = Fetch(request);
+    EXPECT_EQ(got.status, FetchStatus::kTimedOut);
+    EXPECT_TRUE(got.body.empty());
+}
+
+TEST(Fetch, WaitsOnTheCallingThread) {
+    HookGuard guard;
+    RawHttpServer server([](const RawRequest&, RawConnection& c) {
+        c.Send(RawResponse("200 OK", "ok", "Set-Cookie: k=v; path=/\r\n"));
+    });
+    ASSERT_TRUE(server.Start());
+    int passes = 0;  // the hook is the calling thread's own: other threads never call it
+    SetProcessEventsHook([&] { ++passes; });
+    FetchRequest request{Text(("127.0.0.1:" + std::to_string(server.port())).c_str()), {}};
+    request.options.conversion = BodyConversion::kUtf8ToAnsi;
+    const FetchResult got = Fetch(request);
+    EXPECT_EQ(got.status, FetchStatus::kCompleted);
+    EXPECT_EQ(got.url.str(), server.Url("/").substr(0, server.Url("/").size() - 1));
+    EXPECT_EQ(got.cookies.str(), "k=v;");
+    EXPECT_THAT(got.raw_headers.str(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_GE(passes, 1);
+}
+
+}  // namespace
+}  // namespace qelvanto
