@@ -225,7 +225,9 @@ TEST_F(RunControlTest, StartPutsThePauseCaptionBack) {
     ASSERT_TRUE(WaitForIdle());
 }
 
-TEST_F(RunControlTest, APauseLongerThanTheLimitEndsTheRunOnceItGoesOn) {
+// The pause does not stop the clock of the page's request: once the run goes on, the page has
+// timed out, which fails it (a time-out is not tried again) and ends the run.
+TEST_F(RunControlTest, APauseLongerThanTheLimitFailsThePageOnceItGoesOn) {
     SetUpDirectory(Pages(3), /*time_limit=*/100ms);
     SetKeyword("k");
     directory->SetStalled(true);
@@ -237,7 +239,7 @@ TEST_F(RunControlTest, APauseLongerThanTheLimitEndsTheRunOnceItGoesOn) {
     LetTheWindowRun(300ms);
     Click(window.pauseButton());
     ASSERT_TRUE(WaitForIdle());
-    EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页T:采集完成");
+    EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页T:第1页获取失败（超时），采集中止");
     EXPECT_EQ(Rows(), 0);
 }
 
