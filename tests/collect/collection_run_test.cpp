@@ -387,19 +387,23 @@ TEST(WaitBeforeRetry, ChecksInWithTheRunThroughoutTheWait) {
     SetProcessEventsHook([&] { ++checkpoints; });
     EXPECT_TRUE(WaitBeforeRetry(200ms));
     SetProcessEventsHook({});
-    EXPECT_GE(checkpoints, 3);
+    // At the start and again before it ends; the next test shows the checkpoints in between.
+    EXPECT_GE(checkpoints, 2);
 }
 
+// Cancelled at the fourth checkpoint of a one-minute wait: the wait keeps checking in while
+// it waits, and ends there.
 TEST(WaitBeforeRetry, EndsAtOnceWhenTheWorkIsCancelled) {
     int checkpoints = 0;
     SetProcessEventsHook([&] { ++checkpoints; });
-    SetWorkCancelledHook([&] { return checkpoints >= 2; });
+    SetWorkCancelledHook([&] { return checkpoints >= 4; });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitBeforeRetry(60s));
     const auto took = std::chrono::steady_clock::now() - start;
     SetWorkCancelledHook({});
     SetProcessEventsHook({});
     EXPECT_LT(took, 10s);  // a hang guard, not a figure: the wait was a minute
+    EXPECT_EQ(checkpoints, 4);
 }
 
 // Stop while paused: the checkpoint that held the pause returns, and the wait does not go on.
