@@ -1,7 +1,8 @@
-// One collection run per hostile server mode: what the tool did with page 1 (rows kept,
-// whether it went on to page 2, whether the run ended with its end entry, the requests the
-// server saw) and how long page 1 took, with the peak resident size of the run. Every mode
-// runs in a process of its own, so each peak belongs to one run only.
+// One collection run per hostile server mode: what the tool did with page 1 (how the run
+// ended, rows kept, whether it went on to page 2, the requests the server saw, the last log
+// entry) and how long page 1 took, retries included, with the peak resident size of the run.
+// The run waits before retries as a user's run does (1 s, then 3 s, or a Retry-After). Every
+// mode runs in a process of its own, so each peak belongs to one run only.
 //
 // Usage: hostile_bench [--stall-limit SECONDS]       the table, every mode
 //        hostile_bench --mode NAME [--stall-limit S] one mode, one line of figures
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,14 +39,45 @@ const Text& PageMark() {
     static const Text mark = qelvanto::Utf8ToAnsi(Text(":采集第"));
     return mark;
 }
-const Text& EndMark() {
-    static const Text mark = qelvanto::Utf8ToAnsi(Text(":采集完成"));
+const Text& KeptMark() {
+    static const Text mark = qelvanto::Utf8ToAnsi(Text(":已采集"));
     return mark;
+}
+
+const char* OutcomeName(qelvanto::RunOutcome outcome) {
+    switch (outcome) {
+        case qelvanto::RunOutcome::kFinished:
+            return "finished";
+        case qelvanto::RunOutcome::kFailed:
+            return "failed";
+        case qelvanto::RunOutcome::kStopped:
+            return "stopped";
+    }
+    return "?";
+}
+
+// The entry without its time of day ("H:M:S:"), in UTF-8.
+std::string WithoutTime(const Text& entry) {
+    const std::string utf8 = qelvanto::AnsiToUtf8(entry).str();
+    std::size_t at = std::string::npos;
+    for (int colons = 0; colons < 3; ++colons) {
+        at = utf8.find(':', at == std::string::npos ? 0 : at + 1);
+        if (at == std::string::npos) return utf8;
+    }
+    return utf8.substr(at + 1);
 }
 
 bool IsStall(HostileMode mode) {
     return mode == HostileMode::kNoAnswer || mode == HostileMode::kHeadersThenStall ||
            mode == HostileMode::kDrip;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) fields.push_back(field);
+    return fields;
 }
 
 long PeakRssKiB() {
@@ -53,26 +86,27 @@ long PeakRssKiB() {
     return usage.ru_maxrss;
 }
 
-// A window that only counts: rows, page entries with their times, the end entry.
+// A window that only counts: rows, page entries with their times, the last entry.
 class CountingToolkit : public qelvanto::Toolkit {
   public:
     int rows = 0;
     int pages = 0;
-    bool ended = false;
+    Text last_entry;
     Clock::time_point page1_start{};
     Clock::time_point page1_end{};
 
     Text EditBoxContent(Control box) override {
         return Text(box == Control::kKeywordEdit ? "k" : "50");
     }
+    // Page 1 ends with the next entry that is not a kept entry: the next page entry, the end
+    // entry or the failure entry.
     void EditBoxAppend(Control, const Text& text) override {
         const std::string_view entry = text.view();
         const bool page = entry.find(PageMark().view()) != std::string_view::npos;
-        const bool end = entry.ends_with(EndMark().view());
-        if ((page || end) && pages == 1 && page1_end == Clock::time_point{})
-            page1_end = Clock::now();
+        const bool kept = entry.find(KeptMark().view()) != std::string_view::npos;
+        if (!kept && pages == 1 && page1_end == Clock::time_point{}) page1_end = Clock::now();
         if (page && ++pages == 1) page1_start = Clock::now();
-        ended |= end;
+        last_entry = text;
     }
     Text CheckBoxCaption(Control) override { return Text(); }
     void CheckBoxSetCaption(Control, const Text&) override {}
@@ -97,44 +131,43 @@ int RunOne(HostileMode mode, int stall_limit) {
     options.time_limit = std::chrono::seconds(limit);
     const long rss_before = PeakRssKiB();
     const auto start = Clock::now();
-    qelvanto::CollectGroups(tk, options);
+    const qelvanto::RunOutcome outcome = qelvanto::CollectGroups(tk, options);
     const double run_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const long rss_peak = PeakRssKiB();
     server.Stop();
     const double page_ms =
         std::chrono::duration<double, std::milli>(tk.page1_end - tk.page1_start).count();
-    std::printf("%d\t%.0f\t%.0f\t%d\t%s\t%s\t%zu\t%.1f\t%ld\t%ld\n", limit, page_ms, run_ms,
-                tk.rows, tk.pages >= 2 ? "yes" : "no", tk.ended ? "yes" : "no",
-                server.RequestCount(), static_cast<double>(server.BytesSent()) / (1 << 20),
-                (rss_peak - rss_before) / 1024, rss_peak / 1024);
+    std::printf("%d\t%.0f\t%.0f\t%s\t%d\t%s\t%zu\t%.1f\t%ld\t%ld\t%s\n", limit, page_ms, run_ms,
+                OutcomeName(outcome), tk.rows, tk.pages >= 2 ? "yes" : "no", server.RequestCount(),
+                static_cast<double>(server.BytesSent()) / (1 << 20), (rss_peak - rss_before) / 1024,
+                rss_peak / 1024, WithoutTime(tk.last_entry).c_str());
     return 0;
 }
 
 int RunAll(const char* self, int stall_limit) {
-    std::printf("%-18s %7s %9s %8s %7s %7s %5s %8s %9s %9s %9s\n", "mode", "limit s", "page 1 ms",
-                "run ms", "rows", "page 2", "end", "requests", "sent MiB", "RSS +MiB", "peak MiB");
+    std::printf("%-18s %7s %9s %8s %8s %6s %6s %8s %8s %8s %8s  %s\n", "mode", "limit s",
+                "page 1 ms", "run ms", "outcome", "rows", "page 2", "requests", "sent MiB",
+                "RSS +MiB", "peak MiB", "last log entry");
     for (HostileMode mode : qelvanto::tools::AllHostileModes()) {
         const std::string name(HostileModeName(mode));
         const std::string command = std::string("'") + self + "' --mode " + name +
                                     " --stall-limit " + std::to_string(stall_limit);
         FILE* child = ::popen(command.c_str(), "r");
         if (!child) return 1;
-        char line[512] = {};
+        char line[1024] = {};
         const bool got = std::fgets(line, sizeof line, child) != nullptr;
         const int status = ::pclose(child);
-        int limit = 0, rows = 0;
-        double page_ms = 0, run_ms = 0, sent = 0;
-        char went_on[8] = {}, ended[8] = {};
-        std::size_t requests = 0;
-        long growth = 0, peak = 0;
-        if (!got || status != 0 ||
-            std::sscanf(line, "%d %lf %lf %d %7s %7s %zu %lf %ld %ld", &limit, &page_ms, &run_ms,
-                        &rows, went_on, ended, &requests, &sent, &growth, &peak) != 10) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::vector<std::string> f = SplitTabs(text);
+        if (!got || status != 0 || f.size() != 11) {
             std::printf("%-18s failed (status %d)\n", name.c_str(), status);
             continue;
         }
-        std::printf("%-18s %7d %9.0f %8.0f %7d %7s %5s %8zu %9.1f %9ld %9ld\n", name.c_str(), limit,
-                    page_ms, run_ms, rows, went_on, ended, requests, sent, growth, peak);
+        std::printf("%-18s %7s %9s %8s %8s %6s %6s %8s %8s %8s %8s  %s\n", name.c_str(),
+                    f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str(),
+                    f[5].c_str(), f[6].c_str(), f[7].c_str(), f[8].c_str(), f[9].c_str(),
+                    f[10].c_str());
         std::fflush(stdout);
     }
     return 0;

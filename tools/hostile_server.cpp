@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include <linux/sockios.h>
@@ -127,17 +128,36 @@ std::string_view HostileModeName(HostileMode mode) {
             return "huge-near-records";
         case HostileMode::kHugePage:
             return "huge-page";
+        case HostileMode::kResetOnce:
+            return "reset-once";
+        case HostileMode::kUnavailableOnce:
+            return "503-once";
+        case HostileMode::kUnavailable:
+            return "503-always";
+        case HostileMode::kTooManyRequests:
+            return "429-retry-after";
+        case HostileMode::kNotFound:
+            return "404";
+        case HostileMode::kShortBody:
+            return "short-body";
+        case HostileMode::kRefused:
+            return "refused";
     }
     return "unknown";
 }
 
 std::vector<HostileMode> AllHostileModes() {
-    return {
-        HostileMode::kNoAnswer,    HostileMode::kEmptyReply,      HostileMode::kHeadersThenStall,
-        HostileMode::kDrip,        HostileMode::kResetMidBody,    HostileMode::kEndlessBody,
-        HostileMode::kHugeHeaders, HostileMode::kRedirectLoop,    HostileMode::kBrokenChunked,
-        HostileMode::kCutChunked,  HostileMode::kHtmlPage,        HostileMode::kBinaryBody,
-        HostileMode::kNearRecords, HostileMode::kHugeNearRecords, HostileMode::kHugePage};
+    return {HostileMode::kNoAnswer,         HostileMode::kEmptyReply,
+            HostileMode::kHeadersThenStall, HostileMode::kDrip,
+            HostileMode::kResetMidBody,     HostileMode::kEndlessBody,
+            HostileMode::kHugeHeaders,      HostileMode::kRedirectLoop,
+            HostileMode::kBrokenChunked,    HostileMode::kCutChunked,
+            HostileMode::kHtmlPage,         HostileMode::kBinaryBody,
+            HostileMode::kNearRecords,      HostileMode::kHugeNearRecords,
+            HostileMode::kHugePage,         HostileMode::kResetOnce,
+            HostileMode::kUnavailableOnce,  HostileMode::kUnavailable,
+            HostileMode::kTooManyRequests,  HostileMode::kNotFound,
+            HostileMode::kShortBody,        HostileMode::kRefused};
 }
 
 std::string HostileRecord(int index) {
@@ -168,7 +188,11 @@ struct HostileServer::Impl {
     std::atomic<std::size_t> later_page_requests{0};
     std::atomic<std::size_t> redirect_hops{0};
     std::atomic<std::uint64_t> bytes_sent{0};
+    std::atomic<std::size_t> first_page_answers_done{0};
+    mutable std::mutex times_mutex;
+    std::vector<std::chrono::steady_clock::time_point> first_page_times;
     std::unique_ptr<RawHttpServer> server;
+    int refused_port = 0;
 
     Impl(HostileMode m, HostileOptions o) : mode(m), options(o) {}
 
@@ -199,6 +223,17 @@ struct HostileServer::Impl {
             Send(c, RawResponse("200 OK", HostilePageBody(0), kScriptType));
             return;
         }
+        std::size_t earlier = 0;
+        {
+            std::lock_guard lock(times_mutex);
+            earlier = first_page_times.size();
+            first_page_times.push_back(std::chrono::steady_clock::now());
+        }
+        AnswerFirstPage(c, earlier == 0);
+        first_page_answers_done.fetch_add(1, std::memory_order_release);
+    }
+
+    void AnswerFirstPage(RawConnection& c, bool first_time) {
         const std::string records_page = HostilePageBody(options.records);
         const std::string prefix = PagePrefix(options.records);
         switch (mode) {
@@ -337,6 +372,39 @@ struct HostileServer::Impl {
                 Send(c, RawResponse("200 OK", body, kScriptType));
                 return;
             }
+            case HostileMode::kResetOnce:
+                if (first_time) {
+                    c.Reset();  // not a byte of answer
+                } else {
+                    Send(c, RawResponse("200 OK", records_page, kScriptType));
+                }
+                return;
+            case HostileMode::kUnavailableOnce:
+            case HostileMode::kUnavailable:
+                Send(c, mode == HostileMode::kUnavailableOnce && !first_time
+                            ? RawResponse("200 OK", records_page, kScriptType)
+                            : RawResponse("503 Service Unavailable", records_page, kScriptType));
+                return;
+            case HostileMode::kTooManyRequests:
+                Send(c, first_time ? RawResponse("429 Too Many Requests", records_page,
+                                                 std::string(kScriptType) + "Retry-After: 1\r\n")
+                                   : RawResponse("200 OK", records_page, kScriptType));
+                return;
+            case HostileMode::kNotFound:
+                Send(c, RawResponse("404 Not Found", records_page, kScriptType));
+                return;
+            case HostileMode::kShortBody: {
+                // Every record arrives whole, but the length promised more.
+                const std::string head =
+                    "HTTP/1.1 200 OK\r\n" + std::string(kScriptType) +
+                    "Content-Length: " + std::to_string(records_page.size() + 100) + "\r\n\r\n";
+                if (Send(c, head) && Send(c, records_page)) WaitUntilTaken(c);
+                c.Close();
+                return;
+            }
+            case HostileMode::kRefused:
+                c.Close();  // never reached: nothing listens
+                return;
         }
     }
 };
@@ -351,11 +419,21 @@ HostileServer::HostileServer(HostileMode mode, HostileOptions options)
 
 HostileServer::~HostileServer() { Stop(); }
 
-bool HostileServer::Start() { return impl_->server->Start(); }
+bool HostileServer::Start() {
+    if (impl_->mode == HostileMode::kRefused) {
+        impl_->refused_port = ClosedLoopbackPort();
+        return impl_->refused_port > 0;
+    }
+    return impl_->server->Start();
+}
 
 void HostileServer::Stop() { impl_->server->Stop(); }
 
-std::string HostileServer::BaseUrl() const { return impl_->server->Url("/group/search/"); }
+std::string HostileServer::BaseUrl() const {
+    if (impl_->mode == HostileMode::kRefused)
+        return "http://127.0.0.1:" + std::to_string(impl_->refused_port) + "/group/search/";
+    return impl_->server->Url("/group/search/");
+}
 
 HostileMode HostileServer::mode() const { return impl_->mode; }
 
@@ -363,6 +441,15 @@ std::size_t HostileServer::RequestCount() const { return impl_->server->Requests
 
 std::size_t HostileServer::LaterPageRequests() const {
     return impl_->later_page_requests.load(std::memory_order_relaxed);
+}
+
+std::vector<std::chrono::steady_clock::time_point> HostileServer::FirstPageRequestTimes() const {
+    std::lock_guard lock(impl_->times_mutex);
+    return impl_->first_page_times;
+}
+
+std::size_t HostileServer::FirstPageAnswersDone() const {
+    return impl_->first_page_answers_done.load(std::memory_order_acquire);
 }
 
 std::size_t HostileServer::ConnectionCount() const { return impl_->server->ConnectionCount(); }

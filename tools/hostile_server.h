@@ -5,6 +5,7 @@
 // run that goes on past page 0 ends on page 1. Tests and the hostile benchmark run it
 // in-process.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,15 @@ enum class HostileMode {
     kNearRecords,       // records that miss the pattern by one detail each
     kHugeNearRecords,   // 48 MiB of one record whose name never closes
     kHugePage,          // one page of 100,000 records
+    // Failures a retry may or may not get past. The error answers carry a page with records
+    // as their body, which a run must not take for the page.
+    kResetOnce,        // the first request of page 0 gets a TCP reset, later ones the page
+    kUnavailableOnce,  // the first request of page 0 gets 503, later ones the page
+    kUnavailable,      // every request of page 0 gets 503
+    kTooManyRequests,  // the first request of page 0 gets 429 with "Retry-After: 1"
+    kNotFound,         // every request of page 0 gets 404
+    kShortBody,        // the page with a Content-Length larger than the body, then a close
+    kRefused,          // nothing listens: every connection is refused
 };
 
 std::string_view HostileModeName(HostileMode mode);
@@ -70,6 +80,11 @@ class HostileServer {
     // Requests seen, of every page, and those of pages after page 0.
     std::size_t RequestCount() const;
     std::size_t LaterPageRequests() const;
+    // When each request of page 0 arrived, in order.
+    std::vector<std::chrono::steady_clock::time_point> FirstPageRequestTimes() const;
+    // Answers of page 0 that the server has finished (written whole, cut, reset or refused
+    // to go on with), so a test knows the client has all it will get.
+    std::size_t FirstPageAnswersDone() const;
     std::size_t ConnectionCount() const;
     // Bytes the server managed to hand to its sockets, over all answers.
     std::uint64_t BytesSent() const;

@@ -1,11 +1,14 @@
 #include "collect/collection_run.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "collect/run_texts.h"
 #include "collect/search_protocol.h"
 #include "regex/regex_object.h"
 #include "text/delimited.h"
+#include "web/fetch_core.h"
 #include "web/fetch_url.h"
 
 namespace qelvanto {
@@ -14,6 +17,9 @@ namespace {
 constexpr TimeStyle kLogTimeStyle = TimeStyle::kColons;  // "H:M:S"
 // The page body arrives in UTF-8.
 constexpr BodyConversion kConvertUtf8ToAnsi = BodyConversion::kUtf8ToAnsi;
+// The longest sleep of a wait before a retry, so that Pause and Stop take effect promptly.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+constexpr long kTooManyRequests = 429;
 
 }  // namespace
 
@@ -28,6 +34,80 @@ Text KeptLogEntry(int row_count) {
 }
 
 Text EndLogEntry() { return ConcatText(FormatTimeOfDay(kLogTimeStyle), run_texts::EndEntry()); }
+
+Text PageFailureLogEntry(int page_number, const Text& reason) {
+    return ConcatText(FormatTimeOfDay(kLogTimeStyle), run_texts::FailureEntryPrefix(),
+                      NumberToText(page_number), run_texts::FailureEntryMiddle(), reason,
+                      run_texts::FailureEntrySuffix());
+}
+
+bool PageArrived(const FetchResult& result) {
+    return result.status == FetchStatus::kCompleted && result.http_status >= 200 &&
+           result.http_status <= 299;
+}
+
+Text PageFailureReason(const FetchResult& result) {
+    switch (result.status) {
+        case FetchStatus::kTimedOut:
+            return run_texts::TimedOutReason();
+        case FetchStatus::kCompleted: {
+            const long status = std::clamp<long>(result.http_status, 0, 999);
+            return ConcatText(run_texts::HttpStatusReasonPrefix(),
+                              NumberToText(static_cast<std::int32_t>(status)));
+        }
+        case FetchStatus::kCancelled:
+        case FetchStatus::kFailed:
+            break;
+    }
+    switch (result.failure) {
+        case FetchFailure::kConnectionLost:
+            return run_texts::ConnectionLostReason();
+        case FetchFailure::kIncompleteBody:
+            return run_texts::IncompleteBodyReason();
+        case FetchFailure::kNoConnection:
+        case FetchFailure::kNone:
+            break;
+    }
+    return run_texts::NoConnectionReason();
+}
+
+std::optional<std::chrono::milliseconds> RetryWait(const FetchResult& result,
+                                                   std::size_t retries_done,
+                                                   const CollectOptions& options) {
+    if (retries_done >= options.retry_waits.size()) return std::nullopt;
+    bool may_pass = false;
+    switch (result.status) {
+        case FetchStatus::kFailed:
+            may_pass = true;  // no connection, connection lost, body cut short
+            break;
+        case FetchStatus::kCompleted:
+            may_pass = result.http_status >= 500 || result.http_status == kTooManyRequests;
+            break;
+        case FetchStatus::kTimedOut:  // it already had its whole limit
+        case FetchStatus::kCancelled:
+            break;
+    }
+    if (!may_pass) return std::nullopt;
+    if (result.retry_after) {
+        const std::chrono::milliseconds asked =
+            std::max(std::chrono::milliseconds(*result.retry_after), std::chrono::milliseconds(0));
+        return std::min(asked, options.max_retry_after);
+    }
+    return std::max(options.retry_waits[retries_done], std::chrono::milliseconds(0));
+}
+
+bool WaitBeforeRetry(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (WorkCancelled()) return false;
+        ProcessEvents();  // a pause holds here
+        if (WorkCancelled()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, kWaitSlice));
+    }
+}
 
 namespace {
 
@@ -48,12 +128,32 @@ void KeepIfAboveMinimum(Toolkit& tk, const GroupRecord& record) {
                     KeptLogEntry(ListView::RowCount(tk, Control::kGroupList)));
 }
 
-// The end entry, and the buttons given back as after Stop.
-void FinishRun(Toolkit& tk) {
-    EditBox::Append(tk, Control::kLogBox, EndLogEntry());
+// The last entry (the end entry, or the failure entry of a page), and the buttons given back
+// as after Stop.
+void FinishRun(Toolkit& tk, const Text& last_entry) {
+    EditBox::Append(tk, Control::kLogBox, last_entry);
     ControlOps::SetEnabled(tk, Control::kStartButton, true);
     ControlOps::SetEnabled(tk, Control::kPauseButton, false);
     ControlOps::SetEnabled(tk, Control::kStopButton, false);
+}
+
+// Fetches a page, trying it again after the waits of `options` while it fails in a way that
+// may pass. The same request goes out every time. The result of the last try; kCancelled
+// when the work was cancelled, also during a wait.
+FetchResult FetchPage(const Text& url, const CollectOptions& options) {
+    FetchOptions fetch;
+    fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
+    fetch.conversion = kConvertUtf8ToAnsi;
+    for (std::size_t retries = 0;; ++retries) {
+        FetchResult result = Fetch(FetchRequest{url, fetch});
+        if (result.status == FetchStatus::kCancelled) return result;
+        const std::optional<std::chrono::milliseconds> wait = RetryWait(result, retries, options);
+        if (!wait) return result;
+        if (!WaitBeforeRetry(*wait)) {
+            result.status = FetchStatus::kCancelled;
+            return result;
+        }
+    }
 }
 
 }  // namespace
@@ -67,13 +167,16 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         EditBox::Append(tk, Control::kLogBox, PageLogEntry(page + 1));
 
         const Text keyword = EditBox::Content(tk, Control::kKeywordEdit);
-        Text url = BuildSearchUrl(page, keyword, ScriptTimestamp(), options.search_base);
+        const Text url = BuildSearchUrl(page, keyword, ScriptTimestamp(), options.search_base);
+        FetchResult fetched = FetchPage(url, options);
+        if (fetched.status == FetchStatus::kCancelled || WorkCancelled())
+            return RunOutcome::kStopped;
+        if (!PageArrived(fetched)) {
+            FinishRun(tk, PageFailureLogEntry(page + 1, PageFailureReason(fetched)));
+            return RunOutcome::kFailed;
+        }
         // The body is moved along, not copied: a page may be as large as the body cap.
-        FetchOptions fetch;
-        fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
-        fetch.conversion = kConvertUtf8ToAnsi;
-        Text body(std::move(FetchWithOptions(url, fetch).str()));
-        if (WorkCancelled()) return RunOutcome::kStopped;
+        Text body(std::move(fetched.body.str()));
 
         const std::vector<GroupRecord> records = ParseGroupPage(std::move(body), matcher);
         if (records.empty()) finished = true;
@@ -83,7 +186,7 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         }
         ++page;
     }
-    FinishRun(tk);
+    FinishRun(tk, EndLogEntry());
     return RunOutcome::kFinished;
 }
 

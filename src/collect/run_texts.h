@@ -35,4 +35,41 @@ inline const Text& EndEntry() {
     return text;
 }
 
+// "H:M:S:第N页获取失败（reason），采集中止": page N could not be fetched, the run ends.
+inline const Text& FailureEntryPrefix() {
+    static const Text text = Utf8ToAnsi(Text(":第"));
+    return text;
+}
+inline const Text& FailureEntryMiddle() {
+    static const Text text = Utf8ToAnsi(Text("页获取失败（"));
+    return text;
+}
+inline const Text& FailureEntrySuffix() {
+    static const Text text = Utf8ToAnsi(Text("），采集中止"));
+    return text;
+}
+
+// The reasons of a failure entry.
+inline const Text& TimedOutReason() {
+    static const Text text = Utf8ToAnsi(Text("超时"));
+    return text;
+}
+inline const Text& NoConnectionReason() {
+    static const Text text = Utf8ToAnsi(Text("无法连接"));
+    return text;
+}
+inline const Text& ConnectionLostReason() {
+    static const Text text = Utf8ToAnsi(Text("连接中断"));
+    return text;
+}
+inline const Text& IncompleteBodyReason() {
+    static const Text text = Utf8ToAnsi(Text("数据不完整"));
+    return text;
+}
+// Followed by the status code, as in "HTTP 503".
+inline const Text& HttpStatusReasonPrefix() {
+    static const Text text("HTTP ");
+    return text;
+}
+
 }  // namespace qelvanto::run_texts

@@ -15,6 +15,7 @@
 
 #include "app/main_window.h"
 #include "directory_server.h"
+#include "hostile_server.h"
 #include "manual_frame_clock.h"
 #include "qt_test_environment.h"
 #include "support/log_text.h"
@@ -48,9 +49,26 @@ class RunControlTest : public ::testing::Test {
                         std::chrono::milliseconds time_limit = 10s) {
         directory = std::make_unique<tools::DirectoryServer>(std::move(options));
         ASSERT_TRUE(directory->Start());
+        CollectOptions collect;
+        collect.search_base = Text(directory->BaseUrl());
+        collect.time_limit = time_limit;
+        SetUpControl(std::move(collect));
+    }
+
+    // A misbehaving directory; the run waits `retry_wait` before each retry.
+    void SetUpHostile(tools::HostileMode mode, std::chrono::milliseconds retry_wait) {
+        hostile = std::make_unique<tools::HostileServer>(mode);
+        ASSERT_TRUE(hostile->Start());
+        CollectOptions collect;
+        collect.search_base = Text(hostile->BaseUrl());
+        collect.time_limit = 10s;
+        collect.retry_waits = {retry_wait, retry_wait};
+        SetUpControl(std::move(collect));
+    }
+
+    void SetUpControl(CollectOptions collect) {
         RunControl::Options run_options;
-        run_options.collect.search_base = Text(directory->BaseUrl());
-        run_options.collect.time_limit = time_limit;
+        run_options.collect = std::move(collect);
         run_options.show_error = [this](const QString& title, const QString& text) {
             errors.push_back((title + QStringLiteral("|") + text).toStdString());
         };
@@ -64,6 +82,7 @@ class RunControlTest : public ::testing::Test {
         if (directory) directory->ReleaseStalled();
         control.reset();
         if (directory) directory->Stop();
+        if (hostile) hostile->Stop();
     }
 
     void Click(QPushButton* button) { button->click(); }
@@ -105,6 +124,7 @@ class RunControlTest : public ::testing::Test {
     MainWindow window;
     std::shared_ptr<FrameClock> frame_clock;  // the screen's unless a test sets one
     std::unique_ptr<tools::DirectoryServer> directory;
+    std::unique_ptr<tools::HostileServer> hostile;
     std::unique_ptr<RunControl> control;
     std::vector<std::string> errors;
     std::mutex first_page_mutex;
@@ -229,7 +249,9 @@ TEST_F(RunControlTest, StartPutsThePauseCaptionBack) {
     ASSERT_TRUE(WaitForIdle());
 }
 
-TEST_F(RunControlTest, APauseLongerThanTheLimitEndsTheRunOnceItGoesOn) {
+// The pause does not stop the clock of the page's request: once the run goes on, the page has
+// timed out, which fails it (a time-out is not tried again) and ends the run.
+TEST_F(RunControlTest, APauseLongerThanTheLimitFailsThePageOnceItGoesOn) {
     SetUpDirectory(Pages(3), /*time_limit=*/100ms);
     SetKeyword("k");
     directory->SetStalled(true);
@@ -241,8 +263,49 @@ TEST_F(RunControlTest, APauseLongerThanTheLimitEndsTheRunOnceItGoesOn) {
     LetTheWindowRun(300ms);
     Click(window.pauseButton());
     ASSERT_TRUE(WaitForIdle());
-    EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页T:采集完成");
+    EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页T:第1页获取失败（超时），采集中止");
     EXPECT_EQ(Rows(), 0);
+}
+
+// The wait before a retry is a checkpoint of the run: Pause holds the retry back for as long
+// as it lasts, longer than the wait itself, and Continue lets it go out and get the page.
+TEST_F(RunControlTest, PauseDuringARetryWaitHoldsTheRetryUntilContinue) {
+    SetUpHostile(tools::HostileMode::kUnavailableOnce, 1500ms);
+    SetKeyword("k");
+    Click(window.startButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostile->FirstPageAnswersDone() == 1; }, kWaitMs));
+    // The page entry is on screen (the window applies what a run sends once per frame).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return WithoutTimes(Log()) == "T:采集第1页"; }, kWaitMs));
+    Click(window.pauseButton());
+    LetTheWindowRun(2000ms);
+    EXPECT_EQ(hostile->FirstPageRequestTimes().size(), 1u);
+    EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页");
+
+    Click(window.pauseButton());
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(hostile->FirstPageRequestTimes().size(), 2u);
+    EXPECT_EQ(Rows(), 4);  // the hostile page keeps four of its five groups
+    EXPECT_TRUE(RowsComplete());
+    EXPECT_EQ(WithoutTimes(Log()),
+              "T:采集第1页T:已采集1个T:已采集2个T:已采集3个T:已采集4个T:采集第2页T:采集完成");
+}
+
+// Stop during the wait before a retry: the buttons are given back at once, nothing more is
+// written, and the worker ends without sitting out the wait (the fixture joins it).
+TEST_F(RunControlTest, StopDuringARetryWaitEndsTheRunWithoutTheRetry) {
+    SetUpHostile(tools::HostileMode::kUnavailable, 60s);
+    SetKeyword("k");
+    Click(window.startButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostile->FirstPageAnswersDone() == 1; }, kWaitMs));
+    // The page entry is on screen (the window applies what a run sends once per frame).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return WithoutTimes(Log()) == "T:采集第1页"; }, kWaitMs));
+    Click(window.stopButton());
+    EXPECT_TRUE(Idle());
+    const auto stopped = std::chrono::steady_clock::now();
+    control.reset();                                             // joins the worker
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);  // a hang guard: the wait is 60 s
+    EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页");
+    EXPECT_EQ(hostile->FirstPageRequestTimes().size(), 1u);
 }
 
 // Stop and Pause at random moments: no row or log entry of a run after its Stop, every row

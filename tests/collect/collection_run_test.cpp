@@ -1,8 +1,11 @@
 #include "collect/collection_run.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,27 +156,51 @@ TEST(CollectGroups, UsesAChangedKeywordFromTheNextPageOn) {
     EXPECT_EQ(requests[2], std::make_pair(2, std::string("dog")));
 }
 
-TEST(CollectGroups, EndsTheRunWhenAPageRunsIntoTheTimeLimit) {
+// A time-out is a failure of the page, not the end of the results; the page already had its
+// whole limit, so it is not tried again.
+TEST(CollectGroups, FailsThePageWhenItRunsIntoTheTimeLimit) {
     ScriptedDirectory directory({{Record(1, 60, "a")}});
     directory.server().SetStalled(true);
     RecordingToolkit tk;
     CollectOptions options = directory.Options();
     // The limit has passed as soon as the request is out.
     options.time_limit = std::chrono::milliseconds(0);
-    CollectGroups(tk, options);
+    const RunOutcome outcome = CollectGroups(tk, options);
     directory.server().ReleaseStalled();
-    EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:采集完成");
+    EXPECT_EQ(outcome, RunOutcome::kFailed);
+    EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:第1页获取失败（超时），采集中止");
     EXPECT_TRUE(tk.rows.empty());
     EXPECT_TRUE(tk.Idle());
 }
 
-TEST(CollectGroups, EndsAfterTheFirstPageWhenNothingAnswers) {
+TEST(CollectGroups, FailsTheFirstPageWhenNothingAnswers) {
     RecordingToolkit tk;
     CollectOptions options;
     options.search_base = "http://127.0.0.1:1/group/search/";
     options.time_limit = std::chrono::seconds(10);
-    CollectGroups(tk, options);
-    EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:采集完成");
+    options.retry_waits = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    EXPECT_EQ(CollectGroups(tk, options), RunOutcome::kFailed);
+    EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:第1页获取失败（无法连接），采集中止");
+    EXPECT_TRUE(tk.Idle());
+}
+
+// The failure entry names the page as the page entry does, also after earlier pages.
+TEST(CollectGroups, NamesTheFailedPageAsThePageEntryDoes) {
+    ScriptedDirectory directory({{Record(1, 60, "a")}, {Record(2, 60, "b")}});
+    RecordingToolkit tk;
+    CollectOptions options = directory.Options();
+    options.retry_waits = {};
+    options.time_limit = std::chrono::milliseconds(300);
+    // The third page stalls past the limit.
+    tk.before_call = [&](const std::string& call) {
+        if (call == "Append" && tk.rows.size() == 2) directory.server().SetStalled(true);
+    };
+    EXPECT_EQ(CollectGroups(tk, options), RunOutcome::kFailed);
+    directory.server().ReleaseStalled();
+    EXPECT_EQ(WithoutTimes(tk.log),
+              "T:采集第1页T:已采集1个T:采集第2页T:已采集2个T:采集第3页"
+              "T:第3页获取失败（超时），采集中止");
+    EXPECT_EQ(tk.rows.size(), 2u);
     EXPECT_TRUE(tk.Idle());
 }
 
@@ -247,6 +274,151 @@ TEST(CollectGroups, KeepsEveryRealisticGroupAboveTheMinimumInPageOrder) {
         EXPECT_EQ(requests[static_cast<std::size_t>(page)].page, page);
         EXPECT_EQ(requests[static_cast<std::size_t>(page)].keyword, "游戏");
     }
+}
+
+}  // namespace
+}  // namespace qelvanto
+
+namespace qelvanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+FetchResult Completed(long http_status, std::optional<std::chrono::seconds> retry_after = {}) {
+    FetchResult r;
+    r.status = FetchStatus::kCompleted;
+    r.http_status = http_status;
+    r.retry_after = retry_after;
+    return r;
+}
+
+FetchResult Failed(FetchFailure failure) {
+    FetchResult r;
+    r.status = FetchStatus::kFailed;
+    r.failure = failure;
+    return r;
+}
+
+FetchResult TimedOut() {
+    FetchResult r;
+    r.status = FetchStatus::kTimedOut;
+    return r;
+}
+
+struct RetryCase {
+    std::string what;
+    FetchResult result;
+    bool arrived;
+    std::string reason;  // UTF-8; empty when the page arrived
+    // The waits before the second and the third try; nullopt: no such try.
+    std::optional<std::chrono::milliseconds> first_wait;
+    std::optional<std::chrono::milliseconds> second_wait;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.what; }
+
+class PageRetryPolicy : public ::testing::TestWithParam<RetryCase> {
+  protected:
+    static CollectOptions Options() {
+        CollectOptions o;
+        o.retry_waits = {1s, 3s};
+        o.max_retry_after = 30s;
+        return o;
+    }
+};
+
+// Whether a page arrived, the reason its failure entry gives, and the waits before its
+// retries: faults that may pass are tried twice more, a time-out and a refusal by status
+// never again, and a Retry-After replaces the wait up to the cap.
+TEST_P(PageRetryPolicy, ArrivesOrFailsAndWaitsAsThePolicySays) {
+    const RetryCase& c = GetParam();
+    EXPECT_EQ(PageArrived(c.result), c.arrived);
+    if (!c.arrived) {
+        EXPECT_EQ(ToUtf8(PageFailureReason(c.result)), c.reason);
+    }
+    EXPECT_EQ(RetryWait(c.result, 0, Options()), c.first_wait);
+    EXPECT_EQ(RetryWait(c.result, 1, Options()), c.second_wait);
+    EXPECT_EQ(RetryWait(c.result, 2, Options()), std::nullopt);  // three tries at most
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, PageRetryPolicy,
+    ::testing::Values(
+        RetryCase{"ok", Completed(200), true, "", std::nullopt, std::nullopt},
+        RetryCase{"no_content", Completed(204), true, "", std::nullopt, std::nullopt},
+        RetryCase{"no_connection", Failed(FetchFailure::kNoConnection), false, "无法连接", 1s, 3s},
+        RetryCase{"connection_lost", Failed(FetchFailure::kConnectionLost), false, "连接中断", 1s,
+                  3s},
+        RetryCase{"incomplete_body", Failed(FetchFailure::kIncompleteBody), false, "数据不完整", 1s,
+                  3s},
+        RetryCase{"timed_out", TimedOut(), false, "超时", std::nullopt, std::nullopt},
+        RetryCase{"unavailable", Completed(503), false, "HTTP 503", 1s, 3s},
+        RetryCase{"server_error", Completed(500), false, "HTTP 500", 1s, 3s},
+        RetryCase{"unavailable_retry_after", Completed(503, 7s), false, "HTTP 503", 7s, 7s},
+        RetryCase{"too_many_requests", Completed(429, 1s), false, "HTTP 429", 1s, 1s},
+        RetryCase{"too_many_requests_at_once", Completed(429, 0s), false, "HTTP 429", 0ms, 0ms},
+        RetryCase{"retry_after_past_the_cap", Completed(429, 3600s), false, "HTTP 429", 30s, 30s},
+        RetryCase{"not_found", Completed(404), false, "HTTP 404", std::nullopt, std::nullopt},
+        RetryCase{"forbidden", Completed(403, 1s), false, "HTTP 403", std::nullopt, std::nullopt},
+        RetryCase{"redirect_left", Completed(302), false, "HTTP 302", std::nullopt, std::nullopt}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return info.param.what; });
+
+TEST(RetryWait, TriesNoMoreThanTheWaitsGiven) {
+    CollectOptions options;
+    options.retry_waits = {};
+    EXPECT_EQ(RetryWait(Completed(503), 0, options), std::nullopt);
+    options.retry_waits = {5ms};
+    EXPECT_EQ(RetryWait(Completed(503), 0, options), 5ms);
+    EXPECT_EQ(RetryWait(Completed(503), 1, options), std::nullopt);
+}
+
+// The failure entry as the user reads it.
+TEST(CollectGroupsLog, FailureEntryNamesThePageAndTheReason) {
+    EXPECT_EQ(WithoutTimes(ToUtf8(PageFailureLogEntry(12, PageFailureReason(Completed(503))))),
+              "T:第12页获取失败（HTTP 503），采集中止");
+    EXPECT_EQ(WithoutTimes(ToUtf8(PageFailureLogEntry(1, PageFailureReason(TimedOut())))),
+              "T:第1页获取失败（超时），采集中止");
+}
+
+// The wait before a retry is a run checkpoint all along: it keeps calling ProcessEvents (where
+// a pause holds) and ends at once, also out of a pause, when the work is cancelled.
+TEST(WaitBeforeRetry, ChecksInWithTheRunThroughoutTheWait) {
+    int checkpoints = 0;
+    SetProcessEventsHook([&] { ++checkpoints; });
+    EXPECT_TRUE(WaitBeforeRetry(200ms));
+    SetProcessEventsHook({});
+    // At the start and again before it ends; the next test shows the checkpoints in between.
+    EXPECT_GE(checkpoints, 2);
+}
+
+// Cancelled at the fourth checkpoint of a one-minute wait: the wait keeps checking in while
+// it waits, and ends there.
+TEST(WaitBeforeRetry, EndsAtOnceWhenTheWorkIsCancelled) {
+    int checkpoints = 0;
+    SetProcessEventsHook([&] { ++checkpoints; });
+    SetWorkCancelledHook([&] { return checkpoints >= 4; });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitBeforeRetry(60s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetWorkCancelledHook({});
+    SetProcessEventsHook({});
+    EXPECT_LT(took, 10s);  // a hang guard, not a figure: the wait was a minute
+    EXPECT_EQ(checkpoints, 4);
+}
+
+// Stop while paused: the checkpoint that held the pause returns, and the wait does not go on.
+TEST(WaitBeforeRetry, StopDuringAPauseEndsTheWait) {
+    bool stopped = false;
+    int checkpoints = 0;
+    SetProcessEventsHook([&] {
+        ++checkpoints;
+        stopped = true;  // the pause ended by Stop
+    });
+    SetWorkCancelledHook([&] { return stopped; });
+    EXPECT_FALSE(WaitBeforeRetry(60s));
+    SetWorkCancelledHook({});
+    SetProcessEventsHook({});
+    EXPECT_EQ(checkpoints, 1);
 }
 
 }  // namespace

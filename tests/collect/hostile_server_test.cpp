@@ -4,9 +4,13 @@
 
 #include "hostile_server.h"
 
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -49,13 +53,18 @@ long PeakRssMiB() {
     return usage.ru_maxrss / 1024;
 }
 
-// "T:采集第1页", then a kept entry for every row, then the entries of page 2 when the run
-// went on, then the end entry.
+// The log of a run that ended on its own: "T:采集第1页", then a kept entry for every row,
+// then the entries of page 2 when the run went on, then the end entry.
 std::string ExpectedLog(std::size_t kept, bool goes_on) {
     std::string log = "T:采集第1页";
     for (std::size_t i = 1; i <= kept; ++i) log += "T:已采集" + std::to_string(i) + "个";
     if (goes_on) log += "T:采集第2页";
     return log + "T:采集完成";
+}
+
+// The log of a run whose first page could not be fetched.
+std::string FailedLog(const std::string& reason) {
+    return "T:采集第1页T:第1页获取失败（" + reason + "），采集中止";
 }
 
 // The group numbers a run keeps from the first `count` hostile records with a minimum of 50.
@@ -75,42 +84,63 @@ std::vector<std::string> GroupNumbersOf(const RecordingToolkit& tk) {
 }
 
 struct RunResult {
+    RunOutcome outcome = RunOutcome::kStopped;
     double seconds = 0;
     long rss_growth_mib = 0;
 };
 
-RunResult RunAgainst(HostileServer& server, RecordingToolkit& tk,
-                     std::chrono::milliseconds time_limit) {
+// Short waits before retries, so that a page tried three times costs little.
+constexpr std::chrono::milliseconds kRetryWait{10};
+
+CollectOptions OptionsFor(const HostileServer& server, std::chrono::milliseconds time_limit) {
     CollectOptions options;
     options.search_base = Text(server.BaseUrl());
     options.time_limit = time_limit;
+    options.retry_waits = {kRetryWait, kRetryWait};
+    options.max_retry_after = kRetryWait;
+    return options;
+}
+
+RunResult RunWith(RecordingToolkit& tk, const CollectOptions& options) {
     const long rss_before = PeakRssMiB();
     const auto start = std::chrono::steady_clock::now();
-    CollectGroups(tk, options);
     RunResult result;
+    result.outcome = CollectGroups(tk, options);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.rss_growth_mib = PeakRssMiB() - rss_before;
     return result;
 }
 
+RunResult RunAgainst(HostileServer& server, RecordingToolkit& tk,
+                     std::chrono::milliseconds time_limit) {
+    return RunWith(tk, OptionsFor(server, time_limit));
+}
+
 struct HostileCase {
     HostileMode mode;
     std::chrono::milliseconds time_limit;
-    // Whole records of page 0 that reach the matcher (the hostile server writes five).
+    // Whole records of page 0 that reach the matcher (the hostile server writes five); 0 when
+    // the page fails.
     int records_seen;
     // Whether the run asks for page 2: it does exactly when page 1 gave records.
     bool goes_on;
+    // Requests of page 0 the server sees: 1, or more when the page is tried again.
+    std::size_t first_page_requests;
+    // Empty: the run ends on its own with the end entry. Otherwise the reason of the failure
+    // entry of page 1.
+    std::string failure;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << tools::HostileModeName(c.mode); }
 
 class HostileServerRun : public ::testing::TestWithParam<HostileCase> {};
 
-// What the user sees: the rows of the whole records that arrived before the fault, the log of
-// a run that ended on its own (after page 1, or after the empty page 2 when page 1 had
-// records), the buttons given back, and never the time-out message.
-TEST_P(HostileServerRun, EndsOrGoesOnAsThePageDecides) {
+// What the user sees: the rows of a page that arrived whole (after retries where a retry got
+// past the fault), and the log of a run that ended on its own, or the failure entry of the
+// page that could not be fetched, never an end entry for it; the buttons given back; the page
+// asked for as often as the retry policy says; and never the time-out message.
+TEST_P(HostileServerRun, FailsOrGoesOnAsThePageDecides) {
     const HostileCase& c = GetParam();
     HostileServer server(c.mode);
     ASSERT_TRUE(server.Start());
@@ -120,8 +150,15 @@ TEST_P(HostileServerRun, EndsOrGoesOnAsThePageDecides) {
 
     const std::vector<std::string> kept = KeptGroupNumbers(c.records_seen);
     EXPECT_EQ(GroupNumbersOf(tk), kept);
-    EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(kept.size(), c.goes_on));
+    if (c.failure.empty()) {
+        EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(kept.size(), c.goes_on));
+        EXPECT_EQ(run.outcome, RunOutcome::kFinished);
+    } else {
+        EXPECT_EQ(WithoutTimes(tk.log), FailedLog(c.failure));
+        EXPECT_EQ(run.outcome, RunOutcome::kFailed);
+    }
     EXPECT_TRUE(tk.Idle());
+    EXPECT_EQ(server.FirstPageRequestTimes().size(), c.first_page_requests);
     EXPECT_EQ(server.LaterPageRequests(), c.goes_on ? 1u : 0u);
     EXPECT_LT(run.seconds, std::chrono::duration<double>(c.time_limit).count() + kHangGuardSeconds);
     EXPECT_LT(run.rss_growth_mib, kRssGrowthLimitMiB);
@@ -130,40 +167,175 @@ TEST_P(HostileServerRun, EndsOrGoesOnAsThePageDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, HostileServerRun,
     ::testing::Values(
-        // Stalls: the time limit ends the page and the run, whatever part of the page came.
-        HostileCase{HostileMode::kNoAnswer, kStallLimit, 0, false},
-        HostileCase{HostileMode::kHeadersThenStall, kStallLimit, 0, false},
-        HostileCase{HostileMode::kDrip, kStallLimit, 0, false},
-        // Cut-off bodies: what was read before the fault is the page.
-        HostileCase{HostileMode::kResetMidBody, kGenerousLimit, 5, true},
-        HostileCase{HostileMode::kBrokenChunked, kGenerousLimit, 5, true},
-        HostileCase{HostileMode::kCutChunked, kGenerousLimit, 5, true},
-        // Answers without a usable body.
-        HostileCase{HostileMode::kEmptyReply, kGenerousLimit, 0, false},
-        HostileCase{HostileMode::kHugeHeaders, kGenerousLimit, 0, false},
-        HostileCase{HostileMode::kHtmlPage, kGenerousLimit, 0, false},
-        HostileCase{HostileMode::kBinaryBody, kGenerousLimit, 0, false},
-        HostileCase{HostileMode::kNearRecords, kGenerousLimit, 0, false},
-        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimit, 0, false}),
+        // Stalls: the time limit ends the page, whatever part of it came, and the page is not
+        // tried again: it already had its whole limit.
+        HostileCase{HostileMode::kNoAnswer, kStallLimit, 0, false, 1, "超时"},
+        HostileCase{HostileMode::kHeadersThenStall, kStallLimit, 0, false, 1, "超时"},
+        HostileCase{HostileMode::kDrip, kStallLimit, 0, false, 1, "超时"},
+        // Cut-off answers: tried three times, then the page fails; the whole records that
+        // came before the fault are not taken for the page.
+        HostileCase{HostileMode::kResetMidBody, kGenerousLimit, 0, false, 3, "数据不完整"},
+        HostileCase{HostileMode::kEmptyReply, kGenerousLimit, 0, false, 3, "连接中断"},
+        HostileCase{HostileMode::kBrokenChunked, kGenerousLimit, 0, false, 3, "数据不完整"},
+        HostileCase{HostileMode::kCutChunked, kGenerousLimit, 0, false, 3, "数据不完整"},
+        HostileCase{HostileMode::kShortBody, kGenerousLimit, 0, false, 3, "数据不完整"},
+        // Header lines past what the HTTP client takes: the answer cannot be read.
+        HostileCase{HostileMode::kHugeHeaders, kGenerousLimit, 0, false, 3, "连接中断"},
+        // Error statuses: 5xx is tried three times, another 4xx fails at once; their bodies
+        // hold records, which are not taken.
+        HostileCase{HostileMode::kUnavailable, kGenerousLimit, 0, false, 3, "HTTP 503"},
+        HostileCase{HostileMode::kNotFound, kGenerousLimit, 0, false, 1, "HTTP 404"},
+        // Nothing listens: three tries, then the page fails.
+        HostileCase{HostileMode::kRefused, kGenerousLimit, 0, false, 0, "无法连接"},
+        // Faults that pass: the retry gets the whole page.
+        HostileCase{HostileMode::kResetOnce, kGenerousLimit, 5, true, 2, ""},
+        HostileCase{HostileMode::kUnavailableOnce, kGenerousLimit, 5, true, 2, ""},
+        HostileCase{HostileMode::kTooManyRequests, kGenerousLimit, 5, true, 2, ""},
+        // Whole answers without a usable body: the page holds no record, the run ends.
+        HostileCase{HostileMode::kHtmlPage, kGenerousLimit, 0, false, 1, ""},
+        HostileCase{HostileMode::kBinaryBody, kGenerousLimit, 0, false, 1, ""},
+        HostileCase{HostileMode::kNearRecords, kGenerousLimit, 0, false, 1, ""},
+        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimit, 0, false, 1, ""}),
     [](const ::testing::TestParamInfo<HostileCase>& info) {
         std::string name;
         for (char ch : tools::HostileModeName(info.param.mode)) {
-            if (ch != '-') name += ch;
+            if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
         }
         return name;
     });
 
-// Each hop names a new address, so only a count of hops ends the loop: the page then has no
-// body and the run ends.
+// Nobody listens, so the server cannot count the tries; the two waits between them show
+// that there were three.
+TEST(HostileServer, RefusedConnectionIsTriedThreeTimesWithTheWaitsBetween) {
+    HostileServer server(HostileMode::kRefused);
+    ASSERT_TRUE(server.Start());
+    RecordingToolkit tk;
+    CollectOptions options = OptionsFor(server, kGenerousLimit);
+    options.retry_waits = {std::chrono::milliseconds(60), std::chrono::milliseconds(90)};
+    const RunResult run = RunWith(tk, options);
+    EXPECT_EQ(run.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(WithoutTimes(tk.log), FailedLog("无法连接"));
+    EXPECT_GE(run.seconds, 0.150);
+}
+
+// A 429 asks to wait a second; the run waits that long, cut to the cap it was given, instead
+// of its own short wait, then gets the page.
+TEST(HostileServer, TooManyRequestsWaitsAsRetryAfterSaysUpToTheCap) {
+    constexpr std::chrono::milliseconds kCap{250};
+    HostileServer server(HostileMode::kTooManyRequests);
+    ASSERT_TRUE(server.Start());
+    RecordingToolkit tk;
+    CollectOptions options = OptionsFor(server, kGenerousLimit);
+    options.retry_waits = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    options.max_retry_after = kCap;
+    const RunResult run = RunWith(tk, options);
+    server.Stop();
+    EXPECT_EQ(run.outcome, RunOutcome::kFinished);
+    EXPECT_EQ(GroupNumbersOf(tk), KeptGroupNumbers(5));
+    const auto times = server.FirstPageRequestTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], kCap);
+    EXPECT_LT(run.seconds, 1.0 + kHangGuardSeconds);
+}
+
+// Stop during the wait before a retry: the run ends at once, writes nothing more and leaves
+// the buttons to whoever stopped it. The wait is far longer than the test may take.
+TEST(HostileServer, StopDuringARetryWaitEndsTheRunAtOnceWritingNothingMore) {
+    HostileServer server(HostileMode::kUnavailable);
+    ASSERT_TRUE(server.Start());
+    RecordingToolkit tk;
+    CollectOptions options = OptionsFor(server, kGenerousLimit);
+    options.retry_waits = {std::chrono::seconds(60), std::chrono::seconds(60)};
+    // Stop a few checkpoints after the 503 is out, when the run waits for its retry.
+    int checkpoints_after_answer = 0;
+    bool stopped = false;
+    SetProcessEventsHook([&] {
+        if (server.FirstPageAnswersDone() >= 1 && ++checkpoints_after_answer >= 5) stopped = true;
+    });
+    SetWorkCancelledHook([&] { return stopped; });
+    const RunResult run = RunWith(tk, options);
+    SetWorkCancelledHook({});
+    SetProcessEventsHook({});
+    server.Stop();
+
+    EXPECT_EQ(run.outcome, RunOutcome::kStopped);
+    EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页");
+    EXPECT_TRUE(tk.rows.empty());
+    EXPECT_FALSE(tk.Idle());
+    EXPECT_EQ(server.FirstPageRequestTimes().size(), 1u);
+    EXPECT_LT(run.seconds, kHangGuardSeconds);
+}
+
+// Pause during the wait before a retry holds the run there, before the retry goes out; when
+// it goes on, the retry gets the page.
+TEST(HostileServer, PauseDuringARetryWaitHoldsTheRunBeforeTheRetry) {
+    HostileServer server(HostileMode::kUnavailableOnce);
+    ASSERT_TRUE(server.Start());
+    RecordingToolkit tk;
+    CollectOptions options = OptionsFor(server, kGenerousLimit);
+    options.retry_waits = {std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool resumed = false;
+    bool done = false;
+    std::size_t requests_while_held = 0;
+    std::string log_while_held;
+    RunResult run;
+    std::thread worker([&] {
+        int checkpoints_after_answer = 0;
+        // A pause taken a few checkpoints after the 503 is out, as Pause holds a run.
+        SetProcessEventsHook([&] {
+            if (server.FirstPageAnswersDone() < 1 || ++checkpoints_after_answer != 5) return;
+            std::unique_lock lock(mutex);
+            held = true;
+            requests_while_held = server.FirstPageRequestTimes().size();
+            log_while_held = tk.log;
+            changed.notify_all();
+            changed.wait(lock, [&] { return resumed; });
+        });
+        run = RunWith(tk, options);
+        SetProcessEventsHook({});
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        const bool got_held =
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return held || done; });
+        resumed = true;
+        changed.notify_all();
+        lock.unlock();
+        worker.join();
+        ASSERT_TRUE(got_held && held) << "the run never reached a checkpoint after the 503";
+    }
+    server.Stop();
+
+    EXPECT_EQ(requests_while_held, 1u);
+    EXPECT_EQ(WithoutTimes(log_while_held), "T:采集第1页");
+    EXPECT_EQ(run.outcome, RunOutcome::kFinished);
+    EXPECT_EQ(GroupNumbersOf(tk), KeptGroupNumbers(5));
+    EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(KeptGroupNumbers(5).size(), true));
+    EXPECT_EQ(server.FirstPageRequestTimes().size(), 2u);
+}
+
+// Each hop names a new address, so only a count of hops ends the loop; the page then fails,
+// and its tries stay bounded.
 TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {
     HostileServer server(HostileMode::kRedirectLoop);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
-    RunAgainst(server, tk, kGenerousLimit);
+    const RunResult run = RunAgainst(server, tk, kGenerousLimit);
     server.Stop();
-    EXPECT_GE(server.RequestCount(), 2u);   // it did follow
-    EXPECT_LE(server.RequestCount(), 21u);  // the first request and at most twenty hops
-    EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(0, false));
+    EXPECT_GE(server.RequestCount(), 2u);  // it did follow
+    // At most three tries of the first request and twenty hops each.
+    EXPECT_LE(server.RequestCount(), 3u * 21u);
+    EXPECT_EQ(run.outcome, RunOutcome::kFailed);
+    EXPECT_THAT(WithoutTimes(tk.log), ::testing::StartsWith("T:采集第1页T:第1页获取失败（"));
+    EXPECT_THAT(WithoutTimes(tk.log), ::testing::EndsWith("），采集中止"));
+    EXPECT_TRUE(tk.rows.empty());
     EXPECT_TRUE(tk.Idle());
 }
 
