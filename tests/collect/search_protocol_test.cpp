@@ -100,6 +100,26 @@ TEST(SearchProtocol, ManyNearRecordsEndWithADefiniteCount) {
     EXPECT_EQ(Parse(body).size(), 2u);
 }
 
+// The work a record costs the matcher grows with its length, and so does the budget: a long
+// record is found, and so is every record after it.
+class LongRecord : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongRecord, IsKeptWithTheRecordsAroundIt) {
+    const std::string long_name(GetParam(), 'n');
+    for (bool first : {true, false}) {
+        std::vector<std::string> records = {Record("1", "2", long_name), Record("3", "4", "b")};
+        if (!first) records.insert(records.begin(), Record("5", "6", "a"));
+        const auto found = Parse(Page(records));
+        ASSERT_EQ(found.size(), records.size()) << "long record first: " << first;
+        EXPECT_EQ(found[first ? 0 : 1].name.size(), GetParam());
+        EXPECT_EQ(found.back(), (GroupRecord{"b", "3", "4"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NameLengths, LongRecord,
+                         ::testing::Values(std::size_t{19'990}, std::size_t{100'000},
+                                           std::size_t{16} << 20));
+
 TEST(SearchProtocol, CallersMatcherIsReusedAcrossPages) {
     RegexObject matcher;
     EXPECT_EQ(ParseGroupPage(Utf8ToAnsi(Text(Page({Record("1", "2", "a")}))), matcher).size(), 1u);
