@@ -51,6 +51,24 @@ TEST(SearchProtocol, ChineseNamesComeOutInCodePage936) {
     EXPECT_EQ(records[0].name, Text("\xd6\xd0\xce\xc4\xc8\xba"));
 }
 
+// A name cut from the page reads back exactly, wherever the euro sign stands and however many
+// there are: no byte of it is read together with the closing quote.
+TEST(SearchProtocol, NamesWithTheEuroSignComeOutExact) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::vector<std::string> names = {
+        "price 5" + euro,      euro,        euro + euro + euro, euro + "5",
+        "a" + euro + "b",      euro + euro, "\xEF\xA3\xB5",  // U+F8F5, Windows' 0xFF
+        "\xE4\xB8\xAD" + euro,
+    };
+    for (const std::string& name : names) {
+        const auto records = Parse(Page({Record("1", "2", name), Record("3", "4", "b")}));
+        ASSERT_EQ(records.size(), 2u) << name;
+        EXPECT_EQ(AnsiToUtf8(records[0].name).str(), name);
+        EXPECT_EQ(records[0].group_number, Text("1"));
+        EXPECT_EQ(records[1], (GroupRecord{"b", "3", "4"}));
+    }
+}
+
 TEST(SearchProtocol, EscapesStayAsInTheBody) {
     const auto records =
         Parse(Page({Record("1", "2", R"(say \"hi\" now)"), Record("3", "4", R"(\u4e2d\u6587)")}));
