@@ -259,6 +259,15 @@ void StoreResponseCookies(CURL* easy, const std::string& url, const std::string&
                  collected.cookies);
 }
 
+// After a response that set cookies, the store keeps a bounded number for the host.
+void BoundStoredCookies(CURL* easy, const std::string& url, const std::string& raw_headers,
+                        web::CurlRuntime& runtime) {
+    if (!Present(Text(raw_headers), "Set-Cookie:")) return;
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    runtime.BoundCookies(easy, UrlHost(Text(effective ? effective : url.c_str())).view());
+}
+
 // Performs the request on a transfer slot borrowed from the process-wide pool; the slot goes
 // back afterwards (with its connection, when the server kept it open) unless the exchange was
 // called off, in which case it is freed here.
@@ -285,6 +294,7 @@ Outcome Transfer(const OutgoingRequest& request, const Text& proxy, const Bytes&
     if (!request.use_cookie_store && !received.headers.empty()) {
         StoreResponseCookies(easy, url, received.headers, runtime);
     }
+    BoundStoredCookies(easy, url, received.headers, runtime);
 
     // curl_easy_reset keeps (and loses) the list of cookie files, so clear it first. The
     // handle is on the cookie share here, whose store that leaves alone.
