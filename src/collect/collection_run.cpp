@@ -12,8 +12,6 @@ namespace qelvanto {
 namespace {
 
 constexpr TimeStyle kLogTimeStyle = TimeStyle::kColons;  // "H:M:S"
-// The page body arrives in UTF-8.
-constexpr BodyConversion kConvertUtf8ToAnsi = BodyConversion::kUtf8ToAnsi;
 
 }  // namespace
 
@@ -72,8 +70,8 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         // The body is moved along, not copied: a page may be as large as the body cap.
         FetchOptions fetch;
         fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
-        fetch.conversion = kConvertUtf8ToAnsi;
-        Text body(std::move(FetchWithOptions(url, fetch).str()));
+        fetch.conversion = BodyConversion::kNone;  // PageText converts it, NUL bytes and all
+        Text body = PageText(FetchWithOptions(url, fetch));
         if (WorkCancelled()) return RunOutcome::kStopped;
 
         const std::vector<GroupRecord> records = ParseGroupPage(std::move(body), matcher);

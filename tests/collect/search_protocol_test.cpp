@@ -97,9 +97,24 @@ TEST(SearchProtocol, RecordsThatDoNotKeepTheShapeAreNotSeen) {
     for (const auto& body : bodies) EXPECT_TRUE(Parse(body).empty()) << body;
 }
 
-TEST(SearchProtocol, BodyEndsAtANulByte) {
-    std::string body = Page({Record("1", "2", "a")}) + '\0' + Page({Record("3", "4", "b")});
-    EXPECT_EQ(ParseGroupPage(Text(std::string_view(body))).size(), 1u);
+// A NUL byte reads as the replacement character and ends nothing: in a name, between records,
+// before the first one.
+TEST(SearchProtocol, PageTextCarriesNulBytesAsTheReplacementCharacter) {
+    using namespace std::string_literals;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string body = "\0groupCallback("s + Page({Record("1", "2", "a\0b"s)}) + "\0\0"s +
+                             Page({Record("3", "4", "\xE4\xB8\xAD")}) + "\0"s;
+    const Text page = PageText(Bytes(body));
+    EXPECT_EQ(AnsiToUtf8(page).str(), fffd + "groupCallback(" +
+                                          Page({Record("1", "2", "a" + fffd + "b")}) + fffd + fffd +
+                                          Page({Record("3", "4", "\xE4\xB8\xAD")}) + fffd);
+    const auto records = ParseGroupPage(page);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(AnsiToUtf8(records[0].name).str(), "a" + fffd + "b");
+    EXPECT_EQ(records[1], (GroupRecord{"\xD6\xD0", "3", "4"}));
+    // Without a NUL it is the plain conversion.
+    EXPECT_EQ(PageText(Bytes("\xE4\xB8\xAD"s)), Text("\xD6\xD0"));
+    EXPECT_EQ(PageText(Bytes()), Text());
 }
 
 TEST(SearchProtocol, InvalidUtf8AroundRecordsIsHarmless) {
