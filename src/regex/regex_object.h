@@ -35,7 +35,7 @@ class RegexObject {
     // linear in the subject. The depth limit bounds the nesting of the interpreter, which runs
     // when JIT is unavailable.
     struct Limits {
-        std::uint32_t steps_per_unit = 16;
+        std::uint32_t steps_per_unit = 8;
         std::uint32_t base_steps = 1'000'000;
         std::uint32_t depth = 10'000;
         // A subject up to this many bytes keeps the byte offset of every decoded unit (four
