@@ -145,10 +145,10 @@ StartUnits FirstUnits(const pcre2_code_16* code) {
     return starts;
 }
 
-// The first attempt at a start position gets this many steps, or as many as the previous
-// successful attempt needed; an attempt that runs out gets twice as many, so what it is
-// charged stays within four times what it used.
-constexpr std::uint32_t kFirstAttemptSteps = 8;
+// The first attempt at a start position gets this many steps; an attempt that runs out gets
+// twice as many, so what it is charged stays within four times what it used (and a start that
+// fails at once costs less than the budget that its unit brings).
+constexpr std::uint32_t kFirstAttemptSteps = 4;
 
 }  // namespace
 
@@ -399,7 +399,6 @@ void RegexObject::MatchAll() {
     const PCRE2_SPTR16 data = Units(scratch.units);
     const std::size_t per_match = std::size_t{groups_} + 1;
     std::uint64_t budget = StepBudget(limits_, length);
-    std::uint32_t first_steps = kFirstAttemptSteps;
     // The first attempt checks the whole subject once; later ones skip that check.
     std::uint32_t match_options = 0;
     PCRE2_SIZE start = 0;
@@ -408,23 +407,19 @@ void RegexObject::MatchAll() {
         int found = PCRE2_ERROR_NOMATCH;
         for (PCRE2_SIZE at = starts.Next(data, start, length); at <= length;
              at = starts.Next(data, at + 1, length)) {
-            std::uint32_t steps = first_steps;
+            std::uint32_t steps = kFirstAttemptSteps;
             for (;;) {
                 const std::uint32_t limit = ClampLimit(std::min<std::uint64_t>(steps, budget));
                 if (limit == 0) return;  // the budget is spent
                 pcre2_set_match_limit_16(context, limit);
                 found = pcre2_match_16(code, data, length, at, match_options, match_data, context);
+                match_options = PCRE2_NO_UTF_CHECK;
                 budget -= limit;
                 if (found != PCRE2_ERROR_MATCHLIMIT) break;
                 if (steps >= budget + limit) return;  // it had all that was left
                 steps = steps > UINT32_MAX / 2 ? UINT32_MAX : steps * 2;
             }
-            match_options = PCRE2_NO_UTF_CHECK;
-            if (found > 0) {
-                first_steps = std::max(steps, kFirstAttemptSteps);
-                break;
-            }
-            first_steps = kFirstAttemptSteps;
+            if (found > 0) break;
             // No match here, a hit depth limit or any other error: what was found so far is
             // the result, unless there is simply no match at this position.
             if (found != PCRE2_ERROR_NOMATCH) return;
