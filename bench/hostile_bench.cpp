@@ -111,6 +111,8 @@ int RunOne(HostileMode mode, int stall_limit) {
 }
 
 int RunAll(const char* self, int stall_limit) {
+    double flood_ms_per_1000 = 0;
+    double plain_ms_per_1000 = 0;
     std::printf("%-18s %7s %9s %8s %7s %7s %5s %8s %9s %9s %9s\n", "mode", "limit s", "page 1 ms",
                 "run ms", "rows", "page 2", "end", "requests", "sent MiB", "RSS +MiB", "peak MiB");
     for (HostileMode mode : qelvanto::tools::AllHostileModes()) {
@@ -136,7 +138,18 @@ int RunAll(const char* self, int stall_limit) {
         std::printf("%-18s %7d %9.0f %8.0f %7d %7s %5s %8zu %9.1f %9ld %9ld\n", name.c_str(), limit,
                     page_ms, run_ms, rows, went_on, ended, requests, sent, growth, peak);
         std::fflush(stdout);
+        if (mode == HostileMode::kCookieFlood)
+            flood_ms_per_1000 = run_ms * 1000.0 / static_cast<double>(requests);
+        if (mode == HostileMode::kManyPages)
+            plain_ms_per_1000 = run_ms * 1000.0 / static_cast<double>(requests);
     }
+    // The paged modes: a long harvest whose every page sets a cookie of a new name, against
+    // the same pages without cookies. A store that grew without bound would make the first
+    // figure grow with the number of pages.
+    std::printf(
+        "\n%d pages: %.0f ms per 1,000 pages with a new cookie on every page, %.0f ms "
+        "without cookies\n",
+        qelvanto::tools::HostileOptions{}.paged_pages, flood_ms_per_1000, plain_ms_per_1000);
     return 0;
 }
 
