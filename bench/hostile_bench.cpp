@@ -145,6 +145,8 @@ int RunOne(HostileMode mode, int stall_limit) {
 }
 
 int RunAll(const char* self, int stall_limit) {
+    double flood_ms_per_1000 = 0;
+    double plain_ms_per_1000 = 0;
     std::printf("%-18s %7s %9s %8s %8s %6s %6s %8s %8s %8s %8s  %s\n", "mode", "limit s",
                 "page 1 ms", "run ms", "outcome", "rows", "page 2", "requests", "sent MiB",
                 "RSS +MiB", "peak MiB", "last log entry");
@@ -169,7 +171,18 @@ int RunAll(const char* self, int stall_limit) {
                     f[5].c_str(), f[6].c_str(), f[7].c_str(), f[8].c_str(), f[9].c_str(),
                     f[10].c_str());
         std::fflush(stdout);
+        const double run_ms = std::stod(f[2]);
+        const double requests = std::stod(f[6]);
+        if (mode == HostileMode::kCookieFlood) flood_ms_per_1000 = run_ms * 1000.0 / requests;
+        if (mode == HostileMode::kManyPages) plain_ms_per_1000 = run_ms * 1000.0 / requests;
     }
+    // The paged modes: a long harvest whose every page sets a cookie of a new name, against
+    // the same pages without cookies. A store that grew without bound would make the first
+    // figure grow with the number of pages.
+    std::printf(
+        "\n%d pages: %.0f ms per 1,000 pages with a new cookie on every page, %.0f ms "
+        "without cookies\n",
+        qelvanto::tools::HostileOptions{}.paged_pages, flood_ms_per_1000, plain_ms_per_1000);
     return 0;
 }
 

@@ -21,6 +21,7 @@ constexpr std::string_view kPageEnd = "]}})";
 constexpr std::string_view kScriptType = "Content-Type: text/javascript; charset=utf-8\r\n";
 constexpr std::size_t kHugeHeaderBytes = std::size_t{10} << 20;
 constexpr std::size_t kHugeNearRecordBytes = std::size_t{32} << 20;
+constexpr std::size_t kNearRecordLineBytes = std::size_t{4} << 20;
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 
 // The page number of "/group/search/<page>?...", or -1 for any other target.
@@ -142,22 +143,82 @@ std::string_view HostileModeName(HostileMode mode) {
             return "short-body";
         case HostileMode::kRefused:
             return "refused";
+        case HostileMode::kLongRecord:
+            return "long-record";
+        case HostileMode::kNearRecordLine:
+            return "near-record-line";
+        case HostileMode::kEuroNames:
+            return "euro-names";
+        case HostileMode::kWideCounts:
+            return "wide-counts";
+        case HostileMode::kNulBytes:
+            return "nul-bytes";
+        case HostileMode::kCookieFlood:
+            return "cookie-flood";
+        case HostileMode::kManyPages:
+            return "many-pages";
     }
     return "unknown";
 }
 
 std::vector<HostileMode> AllHostileModes() {
-    return {HostileMode::kNoAnswer,         HostileMode::kEmptyReply,
-            HostileMode::kHeadersThenStall, HostileMode::kDrip,
-            HostileMode::kResetMidBody,     HostileMode::kEndlessBody,
-            HostileMode::kHugeHeaders,      HostileMode::kRedirectLoop,
-            HostileMode::kBrokenChunked,    HostileMode::kCutChunked,
-            HostileMode::kHtmlPage,         HostileMode::kBinaryBody,
-            HostileMode::kNearRecords,      HostileMode::kHugeNearRecords,
-            HostileMode::kHugePage,         HostileMode::kResetOnce,
-            HostileMode::kUnavailableOnce,  HostileMode::kUnavailable,
-            HostileMode::kTooManyRequests,  HostileMode::kNotFound,
-            HostileMode::kShortBody,        HostileMode::kRefused};
+    return {HostileMode::kNoAnswer,       HostileMode::kEmptyReply,      HostileMode::kHeadersThenStall,
+            HostileMode::kDrip,           HostileMode::kResetMidBody,    HostileMode::kEndlessBody,
+            HostileMode::kHugeHeaders,    HostileMode::kRedirectLoop,    HostileMode::kBrokenChunked,
+            HostileMode::kCutChunked,     HostileMode::kHtmlPage,        HostileMode::kBinaryBody,
+            HostileMode::kNearRecords,    HostileMode::kHugeNearRecords, HostileMode::kHugePage,
+            HostileMode::kResetOnce,      HostileMode::kUnavailableOnce, HostileMode::kUnavailable,
+            HostileMode::kTooManyRequests, HostileMode::kNotFound,       HostileMode::kShortBody,
+            HostileMode::kRefused,        HostileMode::kLongRecord,      HostileMode::kNearRecordLine,
+            HostileMode::kEuroNames,      HostileMode::kWideCounts,      HostileMode::kNulBytes,
+            HostileMode::kCookieFlood,    HostileMode::kManyPages};
+}
+
+std::vector<GroupRecord> HostileDataRecords(HostileMode mode) {
+    std::vector<GroupRecord> records;
+    for (int i = 0; i < 5; ++i) {
+        GroupRecord r = GeneratedRecord(0, i);
+        r.member_count = 51 + static_cast<std::uint64_t>(i);
+        records.push_back(r);
+    }
+    const std::string euro = "\xE2\x82\xAC";
+    switch (mode) {
+        case HostileMode::kLongRecord:
+            records[0].name = std::string(std::size_t{1} << 20, 'n');
+            records[0].nick = std::string(std::size_t{1} << 20, 'k');
+            break;
+        case HostileMode::kEuroNames:
+            records[0].name = "price 5" + euro;
+            records[1].name = euro + euro + euro;
+            records[2].name = euro + " sale";
+            records[3].name = "a" + euro + "b" + euro;
+            records[4].name = "\xEF\xA3\xB5";  // U+F8F5, Windows' single byte 0xFF
+            break;
+        case HostileMode::kWideCounts:
+            records[0].member_count = 2147483648u;
+            records[1].member_count = 4294967295u;
+            records[2].member_count = 4294967296u;
+            records[3].member_count = 50;
+            records[4].member_count = 18446744073709551615u;  // beyond the 64-bit signed range
+            break;
+        case HostileMode::kNulBytes:
+            records[1].name = std::string("nul\0inside", 10);
+            break;
+        default:
+            records.clear();
+    }
+    return records;
+}
+
+std::string HostileCookieName(int page, int pages) {
+    return std::string(static_cast<std::size_t>(1 + (pages - 1 - page) / 100), 'z') +
+           std::to_string(100 + page % 100);
+}
+
+GroupRecord HostilePagedRecord(int page) {
+    GroupRecord r = GeneratedRecord(page, 0);
+    r.member_count = 100;
+    return r;
 }
 
 std::string HostileRecord(int index) {
@@ -206,6 +267,24 @@ struct HostileServer::Impl {
         return true;
     }
 
+    // Pages 0 .. paged_pages-1 each hold one record (and in kCookieFlood set a cookie of a
+    // name never used before); later pages are empty.
+    void HandlePaged(int page, RawConnection& c) {
+        if (page > 0) later_page_requests.fetch_add(1, std::memory_order_relaxed);
+        if (page < 0 || page >= options.paged_pages) {
+            Send(c, RawResponse("200 OK", HostilePageBody(0), kScriptType));
+            return;
+        }
+        std::string headers(kScriptType);
+        if (mode == HostileMode::kCookieFlood)
+            headers += "Set-Cookie: " + HostileCookieName(page, options.paged_pages) + "=" +
+                       std::to_string(page) + "; Path=/\r\n";
+        const std::string body = std::string(kPageStart) +
+                                 FormatGroupRecord(HostilePagedRecord(page)) +
+                                 std::string(kPageEnd);
+        Send(c, RawResponse("200 OK", body, headers));
+    }
+
     // Waits until the peer has taken every byte written, so a reset that follows cannot
     // discard data still queued on this side.
     void WaitUntilTaken(RawConnection& c) {
@@ -218,6 +297,10 @@ struct HostileServer::Impl {
 
     void Handle(const RawRequest& request, RawConnection& c) {
         const int page = PageOf(request);
+        if (mode == HostileMode::kCookieFlood || mode == HostileMode::kManyPages) {
+            HandlePaged(page, c);
+            return;
+        }
         if (page != 0) {
             if (page > 0) later_page_requests.fetch_add(1, std::memory_order_relaxed);
             Send(c, RawResponse("200 OK", HostilePageBody(0), kScriptType));
@@ -405,6 +488,50 @@ struct HostileServer::Impl {
             case HostileMode::kRefused:
                 c.Close();  // never reached: nothing listens
                 return;
+            case HostileMode::kLongRecord:
+            case HostileMode::kEuroNames:
+            case HostileMode::kWideCounts: {
+                std::string body(kPageStart);
+                for (const GroupRecord& r : HostileDataRecords(mode))
+                    body += FormatGroupRecord(r) + ",";
+                body.back() = ']';
+                body += "}})";
+                Send(c, RawResponse("200 OK", body, kScriptType));
+                return;
+            }
+            case HostileMode::kNulBytes: {
+                // A NUL in the wrapper before the first record, one in a name (record 1) and
+                // two between records 2 and 3.
+                constexpr std::string_view kCallback = "groupCallback(";
+                std::string body(kCallback);
+                body += '\0';
+                body += kPageStart.substr(kCallback.size());
+                const std::vector<GroupRecord> records = HostileDataRecords(mode);
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    if (i > 0) body += i == 3 ? std::string(",\0\0", 3) : std::string(",");
+                    body += FormatGroupRecord(records[i]);
+                }
+                body += kPageEnd;
+                Send(c, RawResponse("200 OK", body, kScriptType));
+                return;
+            }
+            case HostileMode::kNearRecordLine: {
+                // Near-records whose age has a sign, on a single line: from every start, the
+                // last lazy group of the pattern could run to the end of the line and find no
+                // record there.
+                std::string body(kPageStart);
+                body.reserve(kNearRecordLineBytes + 4096);
+                for (int i = 0; body.size() < kNearRecordLineBytes; ++i) {
+                    body += NearRecord(i, 4);
+                    body += ',';
+                }
+                body += kPageEnd;
+                Send(c, RawResponse("200 OK", body, kScriptType));
+                return;
+            }
+            case HostileMode::kCookieFlood:
+            case HostileMode::kManyPages:
+                return;  // answered by HandlePaged
         }
     }
 };
@@ -438,6 +565,11 @@ std::string HostileServer::BaseUrl() const {
 HostileMode HostileServer::mode() const { return impl_->mode; }
 
 std::size_t HostileServer::RequestCount() const { return impl_->server->Requests().size(); }
+
+std::string HostileServer::LastRequestHead() const {
+    const std::vector<RawRequest> requests = impl_->server->Requests();
+    return requests.empty() ? std::string() : requests.back().head;
+}
 
 std::size_t HostileServer::LaterPageRequests() const {
     return impl_->later_page_requests.load(std::memory_order_relaxed);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "directory_server.h"
+
 namespace qelvanto::tools {
 
 enum class HostileMode {
@@ -40,6 +42,13 @@ enum class HostileMode {
     kNotFound,         // every request of page 0 gets 404
     kShortBody,        // the page with a Content-Length larger than the body, then a close
     kRefused,          // nothing listens: every connection is refused
+    kLongRecord,        // a record whose name and nick are 1 MiB each, then four short ones
+    kNearRecordLine,    // 4 MiB of near-records on one line, no record among them
+    kEuroNames,         // names with the euro sign, some ending in an odd number of them
+    kWideCounts,        // member counts at and beyond 2^31, 2^32 and 2^63
+    kNulBytes,          // raw NUL bytes before the first record, in a name, between records
+    kCookieFlood,       // paged_pages pages of one record each, each setting a new cookie name
+    kManyPages,         // the same pages without cookies
 };
 
 std::string_view HostileModeName(HostileMode mode);
@@ -52,7 +61,19 @@ struct HostileOptions {
     int huge_page_records = 100'000;
     // Delay between two bytes of kDrip.
     int drip_interval_ms = 1000;
+    // Pages with a record in kCookieFlood and kManyPages; the page after them is empty.
+    int paged_pages = 10'000;
 };
+
+// The records of page 0 in kLongRecord, kEuroNames, kWideCounts and kNulBytes as the server
+// writes them (UTF-8, NUL bytes included); empty for the other modes.
+std::vector<GroupRecord> HostileDataRecords(HostileMode mode);
+// The record of page `page` in kCookieFlood and kManyPages.
+GroupRecord HostilePagedRecord(int page);
+// The name of the cookie that page `page` of `pages` sets in kCookieFlood. Names never repeat
+// and get shorter every hundred pages, so a client that sends a capped number of cookies
+// longest name first would leave out the newest ones.
+std::string HostileCookieName(int page, int pages);
 
 // The record at `index` of a hostile page: GeneratedRecord(0, index) with a member count of
 // 100 + index, so every one of them is above a minimum of 50.
@@ -86,6 +107,8 @@ class HostileServer {
     // to go on with), so a test knows the client has all it will get.
     std::size_t FirstPageAnswersDone() const;
     std::size_t ConnectionCount() const;
+    // Request line and header lines of the latest request; empty before the first.
+    std::string LastRequestHead() const;
     // Bytes the server managed to hand to its sockets, over all answers.
     std::uint64_t BytesSent() const;
 

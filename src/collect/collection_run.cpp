@@ -15,8 +15,6 @@ namespace qelvanto {
 namespace {
 
 constexpr TimeStyle kLogTimeStyle = TimeStyle::kColons;  // "H:M:S"
-// The page body arrives in UTF-8.
-constexpr BodyConversion kConvertUtf8ToAnsi = BodyConversion::kUtf8ToAnsi;
 // The longest sleep of a wait before a retry, so that Pause and Stop take effect promptly.
 constexpr std::chrono::milliseconds kWaitSlice{20};
 constexpr long kTooManyRequests = 429;
@@ -114,8 +112,9 @@ namespace {
 // Adds the group to the list, a whole row at a time, when it has more members than the minimum
 // the window shows now, and logs that it was kept.
 void KeepIfAboveMinimum(Toolkit& tk, const GroupRecord& record) {
-    const std::int32_t members = TextToInt(record.member_count);
-    const std::int32_t minimum = TextToInt(EditBox::Content(tk, Control::kMinimumEdit));
+    // Exact integers: a count above 2^31 is no negative number, a minimum above 2^32 is no 0.
+    const std::int64_t members = TextToWideInt(record.member_count);
+    const std::int64_t minimum = TextToWideInt(EditBox::Content(tk, Control::kMinimumEdit));
     if (members <= minimum) return;
 
     const int row = ListView::InsertRow(tk, Control::kGroupList);
@@ -143,7 +142,7 @@ void FinishRun(Toolkit& tk, const Text& last_entry) {
 FetchResult FetchPage(const Text& url, const CollectOptions& options) {
     FetchOptions fetch;
     fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
-    fetch.conversion = kConvertUtf8ToAnsi;
+    fetch.conversion = BodyConversion::kNone;  // PageText converts it, NUL bytes and all
     for (std::size_t retries = 0;; ++retries) {
         FetchResult result = Fetch(FetchRequest{url, fetch});
         if (result.status == FetchStatus::kCancelled) return result;
@@ -176,7 +175,7 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
             return RunOutcome::kFailed;
         }
         // The body is moved along, not copied: a page may be as large as the body cap.
-        Text body(std::move(fetched.body.str()));
+        Text body = PageText(std::move(fetched.body));
 
         const std::vector<GroupRecord> records = ParseGroupPage(std::move(body), matcher);
         if (records.empty()) finished = true;

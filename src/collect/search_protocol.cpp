@@ -21,6 +21,25 @@ Text BuildSearchUrl(int page, const Text& keyword, const Text& timestamp, const 
     return Text(std::move(url));
 }
 
+Text PageText(Bytes utf8_body) {
+    std::string& body = utf8_body.str();
+    constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+    std::size_t nul = body.find('\0');
+    if (nul != std::string::npos) {
+        std::string carried;
+        carried.reserve(body.size() + 16);
+        std::size_t from = 0;
+        for (; nul != std::string::npos; nul = body.find('\0', from)) {
+            carried.append(body, from, nul - from);
+            carried += kReplacementUtf8;
+            from = nul + 1;
+        }
+        carried.append(body, from);
+        body = std::move(carried);
+    }
+    return Utf8ToAnsi(Text(std::move(body)));
+}
+
 std::vector<GroupRecord> ParseGroupPage(const Text& body) {
     RegexObject matcher;
     return ParseGroupPage(body, matcher);

@@ -35,6 +35,11 @@ Text DefaultSearchBase();
 Text BuildSearchUrl(int page, const Text& keyword, const Text& timestamp,
                     const Text& base = DefaultSearchBase());
 
+// The page as the records are looked for in it: the UTF-8 body as it came off the wire, every
+// NUL byte taken as the replacement character U+FFFD (a Text holds no NUL, and a NUL must not
+// end the page), converted to code page 936.
+Text PageText(Bytes utf8_body);
+
 // The group records of a page body (code page 936), in body order. Letter case is ignored
 // both in the record pattern and in the cuts. A body that defeats the matcher's work limits
 // gives the records found before that point.

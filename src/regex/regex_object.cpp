@@ -2,6 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <iterator>
 #include <optional>
@@ -55,11 +56,20 @@ struct MatchSetup {
     JitStackOwner jit_stack;
 };
 
-MatchSetup MakeMatchSetup(const RegexObject::Limits& limits) {
+// The whole budget of steps for a subject of `units` units.
+std::uint64_t StepBudget(const RegexObject::Limits& limits, std::size_t units) {
+    return std::uint64_t{limits.steps_per_unit} * units + limits.base_steps;
+}
+
+std::uint32_t ClampLimit(std::uint64_t steps) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(steps, UINT32_MAX));
+}
+
+MatchSetup MakeMatchSetup(const RegexObject::Limits& limits, std::uint32_t match_limit) {
     MatchSetup setup;
     setup.context.reset(pcre2_match_context_create_16(nullptr));
     if (!setup.context) return setup;
-    pcre2_set_match_limit_16(setup.context.get(), limits.match);
+    pcre2_set_match_limit_16(setup.context.get(), match_limit);
     pcre2_set_depth_limit_16(setup.context.get(), limits.depth);
     setup.jit_stack.reset(pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax, nullptr));
     if (setup.jit_stack)
@@ -92,12 +102,64 @@ std::optional<PCRE2_SIZE> NextStart(const PCRE2_SIZE* ovector, PCRE2_SIZE start,
     return next;
 }
 
+// Where a match can begin: the units that the pattern's first unit may take (all of its case
+// forms, for a letter), or every position when the pattern has no single first unit.
+struct StartUnits {
+    // No match is shorter than this many characters, so none starts closer to the end.
+    std::uint32_t min_length = 0;
+    bool any = true;
+    std::array<char16_t, 4> units{};
+    std::size_t count = 0;
+
+    // The first candidate at or after `from`; beyond `length` when there is none.
+    PCRE2_SIZE Next(PCRE2_SPTR16 data, PCRE2_SIZE from, PCRE2_SIZE length) const {
+        if (from > length || length - from < min_length) return length + 1;
+        const PCRE2_SIZE last = length - min_length;
+        if (any) return from;
+        for (PCRE2_SIZE i = from; i <= last && i < length; ++i) {
+            for (std::size_t k = 0; k < count; ++k) {
+                if (data[i] == units[k]) return i;
+            }
+        }
+        return length + 1;
+    }
+};
+
+StartUnits FirstUnits(const pcre2_code_16* code) {
+    StartUnits starts;
+    pcre2_pattern_info_16(code, PCRE2_INFO_MINLENGTH, &starts.min_length);
+    std::uint32_t type = 0;
+    std::uint32_t unit = 0;
+    if (pcre2_pattern_info_16(code, PCRE2_INFO_FIRSTCODETYPE, &type) != 0 || type != 1 ||
+        pcre2_pattern_info_16(code, PCRE2_INFO_FIRSTCODEUNIT, &unit) != 0 || unit >= 0x80)
+        return starts;  // beyond ASCII, case forms are many: try every position
+    starts.any = false;
+    const char16_t c = static_cast<char16_t>(unit);
+    starts.units[starts.count++] = c;
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+        starts.units[starts.count++] = static_cast<char16_t>(c ^ 0x20);
+        // Caseless matching also takes the Kelvin sign for k and the long s for s.
+        if (c == u'k' || c == u'K') starts.units[starts.count++] = u'\u212A';
+        if (c == u's' || c == u'S') starts.units[starts.count++] = u'\u017F';
+    }
+    return starts;
+}
+
+// The first attempt at a start position gets this many steps; an attempt that runs out gets
+// twice as many, so what it is charged stays within four times what it used (and a start that
+// fails at once costs less than the budget that its unit brings).
+constexpr std::uint32_t kFirstAttemptSteps = 4;
+
 }  // namespace
 
 struct RegexObject::Compiled {
     Text pattern;
     std::uint32_t options = 0;
     CodeOwner code;
+    // The same pattern anchored at the start offset: the search tries one start position at a
+    // time, so that every attempt is charged against the budget of the whole search.
+    CodeOwner anchored;
+    StartUnits starts;
     std::uint32_t groups = 0;
 };
 
@@ -293,8 +355,16 @@ bool RegexObject::Compile(const Text& pattern, std::uint32_t options) {
     compiled->code.reset(pcre2_compile_16(Units(units), units.size(), options, &error,
                                           &error_offset, context.get()));
     if (!compiled->code) return false;
+    // Without the start optimisations: they would look ahead for a required unit on every
+    // attempt, which makes one pass over a subject cost its length squared.
+    compiled->anchored.reset(pcre2_compile_16(Units(units), units.size(),
+                                              options | PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE,
+                                              &error, &error_offset, context.get()));
+    if (!compiled->anchored) return false;
     // Without JIT (unsupported platform, no executable memory) the interpreter matches.
     pcre2_jit_compile_16(compiled->code.get(), PCRE2_JIT_COMPLETE);
+    pcre2_jit_compile_16(compiled->anchored.get(), PCRE2_JIT_COMPLETE);
+    compiled->starts = FirstUnits(compiled->code.get());
     std::uint32_t groups = 0;
     pcre2_pattern_info_16(compiled->code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
     compiled->groups = groups;
@@ -304,10 +374,10 @@ bool RegexObject::Compile(const Text& pattern, std::uint32_t options) {
 
 bool RegexObject::SetUpScratch() {
     if (!scratch_) scratch_ = std::make_unique<Scratch>();
-    if (!scratch_->setup.context) scratch_->setup = MakeMatchSetup(limits_);
+    if (!scratch_->setup.context) scratch_->setup = MakeMatchSetup(limits_, kFirstAttemptSteps);
     if (!scratch_->match_data) {
         scratch_->match_data.reset(
-            pcre2_match_data_create_from_pattern_16(compiled_->code.get(), nullptr));
+            pcre2_match_data_create_from_pattern_16(compiled_->anchored.get(), nullptr));
     }
     return scratch_->setup.context && scratch_->match_data;
 }
@@ -321,20 +391,40 @@ void RegexObject::MatchAll() {
     const std::string_view subject = subject_.view();
     if (!scratch.Decode(subject, limits_.offset_table_bytes)) return;
 
-    const pcre2_code_16* code = compiled_->code.get();
+    const pcre2_code_16* code = compiled_->anchored.get();
+    const StartUnits& starts = compiled_->starts;
     pcre2_match_data_16* match_data = scratch.match_data.get();
+    pcre2_match_context_16* context = scratch.setup.context.get();
     const PCRE2_SIZE length = scratch.units.size();
     const PCRE2_SPTR16 data = Units(scratch.units);
     const std::size_t per_match = std::size_t{groups_} + 1;
-    // The first search checks the whole subject once; later ones skip that check.
+    std::uint64_t budget = StepBudget(limits_, length);
+    // The first attempt checks the whole subject once; later ones skip that check.
     std::uint32_t match_options = 0;
     PCRE2_SIZE start = 0;
     while (start <= length) {
-        const int found = pcre2_match_16(code, data, length, start, match_options, match_data,
-                                         scratch.setup.context.get());
-        // No match, a hit limit or any other error: what was found so far is the result.
+        // The first match at or after `start`: one anchored attempt per candidate position.
+        int found = PCRE2_ERROR_NOMATCH;
+        for (PCRE2_SIZE at = starts.Next(data, start, length); at <= length;
+             at = starts.Next(data, at + 1, length)) {
+            std::uint32_t steps = kFirstAttemptSteps;
+            for (;;) {
+                const std::uint32_t limit = ClampLimit(std::min<std::uint64_t>(steps, budget));
+                if (limit == 0) return;  // the budget is spent
+                pcre2_set_match_limit_16(context, limit);
+                found = pcre2_match_16(code, data, length, at, match_options, match_data, context);
+                match_options = PCRE2_NO_UTF_CHECK;
+                budget -= limit;
+                if (found != PCRE2_ERROR_MATCHLIMIT) break;
+                if (steps >= budget + limit) return;  // it had all that was left
+                steps = steps > UINT32_MAX / 2 ? UINT32_MAX : steps * 2;
+            }
+            if (found > 0) break;
+            // No match here, a hit depth limit or any other error: what was found so far is
+            // the result, unless there is simply no match at this position.
+            if (found != PCRE2_ERROR_NOMATCH) return;
+        }
         if (found <= 0) return;
-        match_options = PCRE2_NO_UTF_CHECK;
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer_16(match_data);
         for (std::size_t g = 0; g < per_match; ++g) {
             spans_.push_back(static_cast<int>(g) < found
@@ -352,9 +442,9 @@ Text RegexObject::Pattern() const { return created_ ? pattern_ : Text(); }
 
 Text RegexObject::Replace(const Text& replacement) const {
     if (!compiled_) return Text();
-    MatchSetup setup = MakeMatchSetup(limits_);
-    if (!setup.context) return Text();
     const std::u16string subject = Decode(subject_);
+    MatchSetup setup = MakeMatchSetup(limits_, ClampLimit(StepBudget(limits_, subject.size())));
+    if (!setup.context) return Text();
     const std::u16string with = Decode(replacement);
     std::uint32_t options = PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
     if (global_) options |= PCRE2_SUBSTITUTE_GLOBAL;

@@ -11,9 +11,9 @@
 // match in global mode moves the next search on by one character.
 //
 // Every failure is a value: a pattern that does not compile makes Create return false and
-// leaves no match; numbers out of range give an empty Text. Matching runs under a match and
-// a depth limit; when a search hits one (or fails in any other way), the matches found before
-// it are all there are.
+// leaves no match; numbers out of range give an empty Text. Matching runs under a work budget
+// that grows with the subject and a depth limit; when a search uses up one (or fails in any
+// other way), the matches found before it are all there are.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +27,16 @@ namespace qelvanto {
 
 class RegexObject {
   public:
-    // Work limits of one search, applied afresh at every start position the engine tries.
-    // The match limit bounds backtracking (JIT-compiled patterns honour it too); each step of
-    // a lazy repeat counts, so a group record whose strings are under about 10,000
-    // characters together stays well inside the default, while a body crafted to make every
-    // start position backtrack costs at most this much per candidate start. The depth limit
-    // bounds the nesting of the interpreter, which runs when JIT is unavailable.
+    // Work limits of one Create. The engine's match steps (each step of a lazy repeat counts
+    // one) are drawn from one budget for the whole search: `steps_per_unit` for every UTF-16
+    // unit of the subject plus `base_steps`. A record whose strings are long costs steps in
+    // proportion to its length, so it always fits; a body crafted to make every start position
+    // run to the end of the line spends the budget once and the search ends there, in time
+    // linear in the subject. The depth limit bounds the nesting of the interpreter, which runs
+    // when JIT is unavailable.
     struct Limits {
-        std::uint32_t match = 20'000;
+        std::uint32_t steps_per_unit = 8;
+        std::uint32_t base_steps = 1'000'000;
         std::uint32_t depth = 10'000;
         // A subject up to this many bytes keeps the byte offset of every decoded unit (four
         // bytes per unit, the fastest way to find positions). A longer one keeps a checkpoint

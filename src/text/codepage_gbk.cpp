@@ -78,6 +78,13 @@ std::unique_ptr<GbkTables> BuildTables() {
         t->four[number] = DecodeOne(gb18030.get(), bytes, 4);
     }
 
+    // The euro sign takes GB18030's byte pair A2E3, where Windows' table has a private-use
+    // character. Windows' own code for it, the single byte 0x80, still decodes as the euro
+    // sign but is never written: a byte of 0x80 or above is read with the byte after it, so a
+    // single one would swallow the next character.
+    const std::size_t euro_pair = (0xA2 - 0x81) * 256 + 0xE3;
+    if (t->pair[euro_pair] != 0) t->pair[euro_pair] = kEuroSign;
+
     for (std::size_t i = 0; i < std::size(t->pair); ++i) {
         if (t->pair[i] != 0) {
             Utf8Form& form = t->pair_utf8[i];
@@ -85,8 +92,8 @@ std::unique_ptr<GbkTables> BuildTables() {
         }
     }
 
-    // Encoding is the inverse: a unit that Windows' table has keeps its one- or two-byte code;
-    // every other unit takes its GB18030 four-byte sequence.
+    // Encoding is the inverse: a unit that Windows' table has keeps its two-byte code; every
+    // other unit takes its GB18030 four-byte sequence.
     std::vector<bool> coded(0x10000, false);
     for (unsigned i = 0; i < 0x80; ++i) {
         t->code[i] = static_cast<std::uint16_t>(i);
@@ -104,12 +111,8 @@ std::unique_ptr<GbkTables> BuildTables() {
             coded[unit] = true;
         }
     }
-    for (int i = 0; i < 2; ++i) {
-        if (const char16_t unit = t->high_single[i]) {
-            t->code[unit] = static_cast<std::uint8_t>(high[i]);
-            coded[unit] = true;
-        }
-    }
+    // The single bytes 0x80 and 0xFF are never written (see the euro sign above): the euro
+    // sign has its pair, and U+F8F5, Windows' 0xFF, keeps its GB18030 four-byte sequence.
 
     // What is left are characters that GB18030 puts at a two-byte code where Windows' table has
     // a private-use character. That private-use character keeps the two-byte code, so its

@@ -16,6 +16,7 @@
 namespace qelvanto::codepage {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
+inline constexpr char16_t kEuroSign = 0x20AC;
 
 // A GB18030 four-byte sequence b1 b2 b3 b4 (b1, b3 in 0x81-0xFE; b2, b4 in 0x30-0x39) is
 // numbered (b1-0x81)*12600 + (b2-0x30)*1260 + (b3-0x81)*10 + (b4-0x30). The first
@@ -40,8 +41,8 @@ struct GbkTables {
     Utf8Form pair_utf8[126 * 256];
     // Four-byte number below kFourByteBmpCount -> unit; 0 where unassigned.
     char16_t four[kFourByteBmpCount];
-    // BMP unit -> its one-byte (below 0x100) or two-byte code; 0 means a four-byte sequence,
-    // numbered by four_index.
+    // BMP unit -> its two-byte code (or the unit itself below 0x80); 0 means a four-byte
+    // sequence, numbered by four_index. No unit is written as a single byte of 0x80 or above.
     std::uint16_t code[0x10000];
     std::uint16_t four_index[0x10000];
 };
@@ -95,8 +96,8 @@ inline std::size_t DecodeGbk(const GbkTables& t, const unsigned char* p, const u
     return 2;
 }
 
-// Writes the code page 936 form of a scalar value (1, 2 or 4 bytes) and returns its length.
-// Surrogates and values past U+10FFFF are written as U+FFFD.
+// Writes the code page 936 form of a scalar value (1 byte below 0x80, else 2 or 4 bytes) and
+// returns its length. Surrogates and values past U+10FFFF are written as U+FFFD.
 inline std::size_t EncodeGbk(const GbkTables& t, char32_t cp, unsigned char* out) {
     if (cp < 0x80) {
         out[0] = static_cast<unsigned char>(cp);
@@ -109,10 +110,6 @@ inline std::size_t EncodeGbk(const GbkTables& t, char32_t cp, unsigned char* out
             out[0] = static_cast<unsigned char>(code >> 8);
             out[1] = static_cast<unsigned char>(code);
             return 2;
-        }
-        if (code != 0) {
-            out[0] = static_cast<unsigned char>(code);
-            return 1;
         }
         number = t.four_index[cp];
     } else if (cp <= 0x10FFFF) {

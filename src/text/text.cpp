@@ -332,6 +332,26 @@ std::int32_t TextToInt(const Text& text) {
     return static_cast<std::int32_t>(value);
 }
 
+std::int64_t TextToWideInt(const Text& text) {
+    FoldedReader r(text.view());
+    SkipWhiteSpace(r);
+    bool negative = false;
+    if (!r.AtEnd() && (r.Peek() == '+' || r.Peek() == '-')) {
+        negative = r.Peek() == '-';
+        r.Next();
+    }
+    // The magnitude stops growing at the largest one the result can hold: 2^63 - 1, or 2^63
+    // after a minus sign.
+    const std::uint64_t most = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t value = 0;
+    while (!r.AtEnd() && IsDigit(r.Peek())) {
+        const auto digit = static_cast<std::uint64_t>(r.Peek() - '0');
+        value = value > (most - digit) / 10 ? most : value * 10 + digit;
+        r.Next();
+    }
+    return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+}
+
 double TextToNumber(const Text& text) {
     FoldedReader r(text.view());
     SkipWhiteSpace(r);

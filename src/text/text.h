@@ -91,6 +91,9 @@ Text CharFromCode(int code);
 
 // Numbers and text.
 std::int32_t TextToInt(const Text& text);
+// Reads the text as TextToInt does (full-width folding, white space, one sign, digits), but as
+// the exact integer the digits spell, held at the 64-bit range when they go beyond it.
+std::int64_t TextToWideInt(const Text& text);
 double TextToNumber(const Text& text);
 Text NumberToText(std::int32_t value);
 Text NumberToText(double value);

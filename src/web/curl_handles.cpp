@@ -1,5 +1,7 @@
 #include "web/curl_handles.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace qelvanto::web {
@@ -63,6 +65,62 @@ std::optional<TransferSlot> CurlRuntime::Borrow() {
     TransferSlot slot{MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init())};
     if (!slot.multi || !slot.easy) return std::nullopt;
     return slot;
+}
+
+namespace {
+
+// The fields of a cookie-file line: domain, tail match, path, secure, expiry, name, value.
+std::vector<std::string_view> CookieFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos) return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+bool SameHost(std::string_view domain, std::string_view host) {
+    constexpr std::string_view kHttpOnly = "#HttpOnly_";
+    if (domain.starts_with(kHttpOnly)) domain.remove_prefix(kHttpOnly.size());
+    if (domain.starts_with('.')) domain.remove_prefix(1);
+    return std::equal(domain.begin(), domain.end(), host.begin(), host.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> CurlRuntime::StoredCookies(CURL* easy, std::string_view host) {
+    std::vector<std::string> lines;
+    if (curl_easy_setopt(easy, CURLOPT_SHARE, cookie_share()) != CURLE_OK) return lines;
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return lines;
+    const HeaderList list(raw);
+    // The store lists a host's cookies in the order they were first set.
+    for (const curl_slist* item = list.get(); item; item = item->next) {
+        const std::string_view line = item->data;
+        if (SameHost(CookieFields(line).front(), host)) lines.emplace_back(line);
+    }
+    return lines;
+}
+
+void CurlRuntime::BoundCookies(CURL* easy, std::string_view host) {
+    const std::vector<std::string> lines = StoredCookies(easy, host);
+    if (lines.size() <= kMaxCookiesPerHost) return;
+    // A cookie goes when it is replaced by one that expired long ago; the store drops expired
+    // cookies the next time it is used.
+    for (std::size_t i = 0; i < lines.size() - kMaxCookiesPerHost; ++i) {
+        const std::vector<std::string_view> f = CookieFields(lines[i]);
+        if (f.size() != 7) continue;
+        std::string expired;
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            if (k) expired += '\t';
+            expired += k == 4 ? std::string_view("1") : f[k];
+        }
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, expired.c_str());
+    }
 }
 
 void CurlRuntime::GiveBack(TransferSlot slot) {

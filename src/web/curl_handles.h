@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <curl/curl.h>
@@ -83,6 +85,17 @@ class CurlRuntime {
     void GiveBack(TransferSlot slot);
 
     static constexpr std::size_t kMaxIdleSlots = 4;
+
+    // Cookies the store keeps for one host, as browsers bound it. A server that sets a new
+    // name on every page would otherwise grow the store without end, and with it the work of
+    // every request to that host.
+    static constexpr std::size_t kMaxCookiesPerHost = 150;
+    // Drops the oldest cookies of `host` from the process-wide store until it holds at most
+    // kMaxCookiesPerHost of them. Puts `easy` on the cookie share.
+    void BoundCookies(CURL* easy, std::string_view host);
+    // The cookies that the process-wide store holds for `host`, oldest first, as cookie-file
+    // lines. Puts `easy` on the cookie share.
+    std::vector<std::string> StoredCookies(CURL* easy, std::string_view host);
 
   private:
     // First member, so libcurl's global state goes last.

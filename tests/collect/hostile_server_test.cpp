@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{HostileMode::kHtmlPage, kGenerousLimit, 0, false, 1, ""},
         HostileCase{HostileMode::kBinaryBody, kGenerousLimit, 0, false, 1, ""},
         HostileCase{HostileMode::kNearRecords, kGenerousLimit, 0, false, 1, ""},
-        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimit, 0, false, 1, ""}),
+        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimit, 0, false, 1, ""},
+        HostileCase{HostileMode::kNearRecordLine, kGenerousLimit, 0, false, 1, ""}),
     [](const ::testing::TestParamInfo<HostileCase>& info) {
         std::string name;
         for (char ch : tools::HostileModeName(info.param.mode)) {
@@ -323,6 +324,110 @@ TEST(HostileServer, PauseDuringARetryWaitHoldsTheRunBeforeTheRetry) {
 
 // Each hop names a new address, so only a count of hops ends the loop; the page then fails,
 // and its tries stay bounded.
+// Pages whose records test the data path: very long strings, the euro sign, member counts
+// beyond 32 bits, NUL bytes. Every record of the page arrives and each is kept or not exactly
+// as its count compares with the minimum; the rows hold the fields exactly as sent.
+struct DataCase {
+    HostileMode mode;
+    std::string minimum;
+    // Indexes into HostileDataRecords(mode) of the records kept, in order.
+    std::vector<std::size_t> kept;
+};
+
+void PrintTo(const DataCase& c, std::ostream* os) {
+    *os << tools::HostileModeName(c.mode) << " minimum " << c.minimum;
+}
+
+class HostileDataRun : public ::testing::TestWithParam<DataCase> {};
+
+// The UTF-8 text a cell shows for `text` as sent: a NUL byte reads as U+FFFD.
+std::string AsShown(const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+    return out;
+}
+
+TEST_P(HostileDataRun, KeepsEveryRecordExactly) {
+    const DataCase& c = GetParam();
+    HostileServer server(c.mode);
+    ASSERT_TRUE(server.Start());
+    RecordingToolkit tk;
+    tk.minimum = c.minimum;
+    RunAgainst(server, tk, kGenerousLimit);
+    server.Stop();
+
+    const std::vector<tools::GroupRecord> sent = tools::HostileDataRecords(c.mode);
+    std::vector<std::vector<std::string>> expected;
+    for (std::size_t index : c.kept) {
+        const tools::GroupRecord& r = sent.at(index);
+        expected.push_back({std::to_string(expected.size() + 1), AsShown(r.name),
+                            std::to_string(r.group_num), std::to_string(r.member_count)});
+    }
+    ASSERT_EQ(tk.rows.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        // Not EXPECT_EQ on the rows: a mismatch would print names of a mebibyte.
+        EXPECT_TRUE(tk.rows[i] == expected[i])
+            << "row " << i << ": " << tk.rows[i][1].substr(0, 40) << " | " << tk.rows[i][3];
+    }
+    EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(expected.size(), true));
+    EXPECT_EQ(server.LaterPageRequests(), 1u);
+    EXPECT_TRUE(tk.Idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HostileDataRun,
+    ::testing::Values(DataCase{HostileMode::kLongRecord, "50", {0, 1, 2, 3, 4}},
+                      DataCase{HostileMode::kEuroNames, "50", {0, 1, 2, 3, 4}},
+                      DataCase{HostileMode::kWideCounts, "50", {0, 1, 2, 4}},
+                      DataCase{HostileMode::kWideCounts, "2147483648", {1, 2, 4}},
+                      DataCase{HostileMode::kWideCounts, "4294967296", {4}},
+                      DataCase{HostileMode::kWideCounts, "99999999999999999999", {}},
+                      DataCase{HostileMode::kNulBytes, "50", {0, 1, 2, 3, 4}}),
+    [](const ::testing::TestParamInfo<DataCase>& info) {
+        std::string name;
+        for (char ch : tools::HostileModeName(info.param.mode)) {
+            if (ch != '-') name += ch;
+        }
+        return name + "_minimum" + info.param.minimum;
+    });
+
+// A directory that sets a cookie of a new name on every page: the store keeps the newest of
+// that host, and they go out with the next request, the newest among them.
+TEST(HostileServer, CookieFloodKeepsTheNewestCookiesAndSendsThem) {
+    constexpr int kPages = 400;
+    tools::HostileOptions options;
+    options.paged_pages = kPages;
+    HostileServer server(HostileMode::kCookieFlood, options);
+    ASSERT_TRUE(server.Start());
+    RecordingToolkit tk;
+    RunAgainst(server, tk, kGenerousLimit);
+    server.Stop();
+
+    EXPECT_EQ(tk.rows.size(), static_cast<std::size_t>(kPages));
+    EXPECT_EQ(server.LaterPageRequests(), static_cast<std::size_t>(kPages));
+    EXPECT_TRUE(tk.Idle());
+    // The request for the empty page after the last one.
+    const std::string head = server.LastRequestHead();
+    ASSERT_THAT(head, ::testing::HasSubstr("/group/search/" + std::to_string(kPages) + "?"));
+    const auto at = head.find("\r\nCookie: ");
+    ASSERT_NE(at, std::string::npos) << head;
+    const std::string line = head.substr(at + 10, head.find("\r\n", at + 2) - at - 10);
+    std::vector<std::string> sent;
+    for (std::size_t from = 0; from < line.size();) {
+        const auto end = std::min(line.find("; ", from), line.size());
+        sent.push_back(line.substr(from, line.find('=', from) - from));
+        from = end + 2;
+    }
+    constexpr std::size_t kBound = 150;
+    EXPECT_EQ(sent.size(), kBound);
+    std::vector<std::string> newest;
+    for (int page = kPages - static_cast<int>(kBound); page < kPages; ++page)
+        newest.push_back(tools::HostileCookieName(page, kPages));
+    EXPECT_THAT(sent, ::testing::UnorderedElementsAreArray(newest));
+}
+
+// Each hop names a new address, so only a count of hops ends the loop: the page then has no
+// body and the run ends.
 TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {
     HostileServer server(HostileMode::kRedirectLoop);
     ASSERT_TRUE(server.Start());

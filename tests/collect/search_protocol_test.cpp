@@ -51,6 +51,24 @@ TEST(SearchProtocol, ChineseNamesComeOutInCodePage936) {
     EXPECT_EQ(records[0].name, Text("\xd6\xd0\xce\xc4\xc8\xba"));
 }
 
+// A name cut from the page reads back exactly, wherever the euro sign stands and however many
+// there are: no byte of it is read together with the closing quote.
+TEST(SearchProtocol, NamesWithTheEuroSignComeOutExact) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::vector<std::string> names = {
+        "price 5" + euro,      euro,        euro + euro + euro, euro + "5",
+        "a" + euro + "b",      euro + euro, "\xEF\xA3\xB5",  // U+F8F5, Windows' 0xFF
+        "\xE4\xB8\xAD" + euro,
+    };
+    for (const std::string& name : names) {
+        const auto records = Parse(Page({Record("1", "2", name), Record("3", "4", "b")}));
+        ASSERT_EQ(records.size(), 2u) << name;
+        EXPECT_EQ(AnsiToUtf8(records[0].name).str(), name);
+        EXPECT_EQ(records[0].group_number, Text("1"));
+        EXPECT_EQ(records[1], (GroupRecord{"b", "3", "4"}));
+    }
+}
+
 TEST(SearchProtocol, EscapesStayAsInTheBody) {
     const auto records =
         Parse(Page({Record("1", "2", R"(say \"hi\" now)"), Record("3", "4", R"(\u4e2d\u6587)")}));
@@ -79,9 +97,24 @@ TEST(SearchProtocol, RecordsThatDoNotKeepTheShapeAreNotSeen) {
     for (const auto& body : bodies) EXPECT_TRUE(Parse(body).empty()) << body;
 }
 
-TEST(SearchProtocol, BodyEndsAtANulByte) {
-    std::string body = Page({Record("1", "2", "a")}) + '\0' + Page({Record("3", "4", "b")});
-    EXPECT_EQ(ParseGroupPage(Text(std::string_view(body))).size(), 1u);
+// A NUL byte reads as the replacement character and ends nothing: in a name, between records,
+// before the first one.
+TEST(SearchProtocol, PageTextCarriesNulBytesAsTheReplacementCharacter) {
+    using namespace std::string_literals;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string body = "\0groupCallback("s + Page({Record("1", "2", "a\0b"s)}) + "\0\0"s +
+                             Page({Record("3", "4", "\xE4\xB8\xAD")}) + "\0"s;
+    const Text page = PageText(Bytes(body));
+    EXPECT_EQ(AnsiToUtf8(page).str(), fffd + "groupCallback(" +
+                                          Page({Record("1", "2", "a" + fffd + "b")}) + fffd + fffd +
+                                          Page({Record("3", "4", "\xE4\xB8\xAD")}) + fffd);
+    const auto records = ParseGroupPage(page);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(AnsiToUtf8(records[0].name).str(), "a" + fffd + "b");
+    EXPECT_EQ(records[1], (GroupRecord{"\xD6\xD0", "3", "4"}));
+    // Without a NUL it is the plain conversion.
+    EXPECT_EQ(PageText(Bytes("\xE4\xB8\xAD"s)), Text("\xD6\xD0"));
+    EXPECT_EQ(PageText(Bytes()), Text());
 }
 
 TEST(SearchProtocol, InvalidUtf8AroundRecordsIsHarmless) {
@@ -99,6 +132,26 @@ TEST(SearchProtocol, ManyNearRecordsEndWithADefiniteCount) {
     std::string body = Page({Record("1", "2", "a"), Record("3", "4", "b")}) + Page(near);
     EXPECT_EQ(Parse(body).size(), 2u);
 }
+
+// The work a record costs the matcher grows with its length, and so does the budget: a long
+// record is found, and so is every record after it.
+class LongRecord : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongRecord, IsKeptWithTheRecordsAroundIt) {
+    const std::string long_name(GetParam(), 'n');
+    for (bool first : {true, false}) {
+        std::vector<std::string> records = {Record("1", "2", long_name), Record("3", "4", "b")};
+        if (!first) records.insert(records.begin(), Record("5", "6", "a"));
+        const auto found = Parse(Page(records));
+        ASSERT_EQ(found.size(), records.size()) << "long record first: " << first;
+        EXPECT_EQ(found[first ? 0 : 1].name.size(), GetParam());
+        EXPECT_EQ(found.back(), (GroupRecord{"b", "3", "4"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NameLengths, LongRecord,
+                         ::testing::Values(std::size_t{19'990}, std::size_t{100'000},
+                                           std::size_t{16} << 20));
 
 TEST(SearchProtocol, CallersMatcherIsReusedAcrossPages) {
     RegexObject matcher;

@@ -117,8 +117,10 @@ TEST(Utf8ToAnsi, ConvertsKnownCharactersBothWays) {
          "b",
          "a\xD6\xD0"
          "b"},
-        {"euro is Windows' single byte 0x80", "\xE2\x82\xAC", "\x80"},
-        {"0xFF is Windows' private-use U+F8F5", "\xEF\xA3\xB5", "\xFF"},
+        {"euro is GB18030's pair A2E3", "\xE2\x82\xAC", "\xA2\xE3"},
+        {"U+F8F5 is GB18030's four bytes", "\xEF\xA3\xB5", "\x83\x39\xFE\x30"},
+        // Windows' table has U+E76C at A2E3; it takes its GB18030 four bytes.
+        {"private use U+E76C gives A2E3 up", "\xEE\x9D\xAC", "\x83\x36\xC7\x39"},
         {"emoji as four bytes", "\xF0\x9F\x98\x80", kGrinning936},
         {"last scalar", "\xF4\x8F\xBF\xBF", "\xE3\x32\x9A\x35"},
         {"U+0080 is the first four-byte code", "\xC2\x80", "\x81\x30\x81\x30"},
@@ -197,8 +199,8 @@ TEST(CodePageToUtf16, DecodesArbitraryBytesAsUtf8LikeIcu) {
 }
 
 // Every scalar value travels UTF-8 -> 936 -> UTF-8 unchanged, and its 936 form reads as one
-// character under the two-byte rule of Text (a 4-byte form as two such pairs). The euro sign and
-// U+F8F5 keep Windows' single bytes 0x80 and 0xFF.
+// character under the two-byte rule of Text (a 4-byte form as two such pairs), the euro sign
+// and U+F8F5 included.
 TEST(Utf8ToAnsi, RoundTripsEveryScalarValue) {
     std::string all_utf8;
     for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
@@ -208,9 +210,7 @@ TEST(Utf8ToAnsi, RoundTripsEveryScalarValue) {
         const Text ansi = Utf8ToAnsi(Text(utf8));
         const std::size_t n = ansi.size();
         bool scans_whole;
-        if (cp == 0x20AC || cp == 0xF8F5) {
-            scans_whole = n == 1;
-        } else if (ansi[0] < 0x80) {
+        if (ansi[0] < 0x80) {
             scans_whole = n == 1;
         } else {
             scans_whole = n == 2 || (n == 4 && ansi[2] >= 0x80);
@@ -223,7 +223,8 @@ TEST(Utf8ToAnsi, RoundTripsEveryScalarValue) {
     EXPECT_TRUE(AnsiToUtf8(Utf8ToAnsi(Text(all_utf8))).str() == all_utf8);
 }
 
-// The GBK part is Windows' table exactly (ICU's windows-936), and everything beyond it is
+// The GBK part is Windows' table exactly (ICU's windows-936) but for the euro sign's pair, and
+// everything beyond it is
 // GB18030 (ICU's gb18030), except that the characters GB18030 puts at a two-byte code Windows
 // uses otherwise take the four-byte code of the character Windows has there.
 TEST(Utf8ToAnsi, MatchesWindowsTableAndGb18030) {
@@ -241,7 +242,12 @@ TEST(Utf8ToAnsi, MatchesWindowsTableAndGb18030) {
     }
     std::u16string decoded;
     DecodeAnsi(pairs, decoded);
-    EXPECT_TRUE(decoded == IcuDecode(windows.get(), pairs));
+    std::u16string windows_pairs = IcuDecode(windows.get(), pairs);
+    // Except A2E3, which is the euro sign as in GB18030.
+    const std::size_t euro_at = windows_pairs.find(u'\uE76C');
+    ASSERT_NE(euro_at, std::u16string::npos);
+    windows_pairs[euro_at] = u'\u20AC';
+    EXPECT_TRUE(decoded == windows_pairs);
 
     // Encoding every BMP character, and decoding every four-byte code of the BMP.
     int moved = 0;
@@ -250,6 +256,13 @@ TEST(Utf8ToAnsi, MatchesWindowsTableAndGb18030) {
         const std::u16string unit = Utf16Of(cp);
         const std::string ours = Utf8ToAnsi(Text(Utf8Of(cp))).str();
         std::string expected = IcuEncode(windows.get(), unit);
+        // Windows' single bytes are never written: the euro sign takes A2E3, and U+F8F5 (0xFF)
+        // and U+E76C (Windows' A2E3) their GB18030 four bytes.
+        if (cp == 0x20AC) {
+            expected = "\xA2\xE3";
+        } else if (expected.size() == 1 || cp == 0xE76C) {
+            expected = IcuEncode(gb18030.get(), unit);
+        }
         if (expected.empty()) {
             expected = IcuEncode(gb18030.get(), unit);
             if (expected.size() == 2) {
@@ -331,6 +344,8 @@ TEST(DecodeAnsi, MapsEveryUnitToTheStartOfItsCharacter) {
         {"four-byte BMP", "\x81\x30\x81\x30z", u"\u0080z", {0, 4, 5}},
         {"surrogate pair", "x" + kGrinning936 + "y", u"x\U0001F600y", {0, 1, 1, 5, 6}},
         {"euro", "\x80z", u"\u20ACz", {0, 1, 2}},
+        {"euro as GB18030's pair", "\xA2\xE3z", u"\u20ACz", {0, 2, 3}},
+        {"Windows' 0xFF", "\xFFz", u"\uF8F5z", {0, 1, 2}},
         {"trailing lead byte", "ab\xD6", u"ab\uFFFD", {0, 1, 2, 3}},
         {"bad trail byte read anew", "\xD6\"x", u"\uFFFD\"x", {0, 1, 2, 3}},
         {"unassigned four-byte", "\x85\x30\x81\x30!", u"\uFFFD!", {0, 4, 5}},
@@ -427,7 +442,7 @@ TEST(CodePageToUtf16, DecodesEachCodePageAndEncodesBack) {
          936,
          "\x2D\x4E"
          "a\0"s},
-        {"936 euro", "\x80", 936, "\xAC\x20"s},
+        {"936 euro", "\xA2\xE3", 936, "\xAC\x20"s},
         {"936 four-byte emoji", kGrinning936, 936, "\x3D\xD8\x00\xDE"s},
         {"950", "\xA4\xA4", 950, "\x2D\x4E"s},
         {"65001 emoji", "\xF0\x9F\x98\x80", 65001, "\x3D\xD8\x00\xDE"s},

@@ -331,6 +331,37 @@ TEST(TextToInt, ReadsSignAndDigitsWithWrapAround) {
     for (const IntCase& c : cases) EXPECT_EQ(TextToInt(T(c.text)), c.value) << c.text;
 }
 
+struct WideIntCase {
+    std::string text;
+    std::int64_t value;
+};
+
+// The same reading as TextToInt, without the wrap: the exact value, held at the 64-bit range.
+TEST(TextToWideInt, ReadsLikeTextToIntButExactly) {
+    const WideIntCase cases[] = {
+        {" -12abc", -12},
+        {"", 0},
+        {"+7", 7},
+        {"1e3", 1},
+        {"--5", 0},
+        {"\t\n\v\f\r 5", 5},
+        {"\xa3\xb5\xa3\xb0", 50},
+        {"\xa1\xa1\xa3\xad\xa3\xb3", -3},
+        {"\xc4\x35", 0},
+        {"2147483648", 2147483648},
+        {"4294967295", 4294967295},
+        {"4294967296", 4294967296},
+        {"-4294967296", -4294967296},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", INT64_MAX},
+        {"99999999999999999999999", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"-99999999999999999999999", INT64_MIN},
+        {"000000000000000000000000042", 42},
+    };
+    for (const WideIntCase& c : cases) EXPECT_EQ(TextToWideInt(T(c.text)), c.value) << c.text;
+}
+
 struct NumberCase {
     std::string text;
     double value;

@@ -1,6 +1,8 @@
 #include "web/curl_handles.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,41 @@ TEST(CurlHandles, RuntimeLendsTheSameIdleSlotAgain) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->easy.get(), easy);  // its open connection comes along with it
     runtime->GiveBack(std::move(*again));
+}
+
+// A host that sets a new cookie name again and again keeps only the newest ones; the cookies
+// of other hosts stay as they are.
+TEST(CurlHandles, CookieStoreKeepsTheNewestCookiesOfAHost) {
+    const auto runtime = CurlRuntime::Get();
+    auto slot = runtime->Borrow();
+    ASSERT_TRUE(slot.has_value());
+    CURL* easy = slot->easy.get();
+    ASSERT_EQ(curl_easy_setopt(easy, CURLOPT_SHARE, runtime->cookie_share()), CURLE_OK);
+    const auto store = [easy](const std::string& host, const std::string& name) {
+        const std::string line = host + "\tFALSE\t/\tFALSE\t0\t" + name + "\tv";
+        ASSERT_EQ(curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str()), CURLE_OK);
+    };
+    constexpr std::size_t kSet = 3 * CurlRuntime::kMaxCookiesPerHost;
+    for (int i = 0; i < 3; ++i) store("other.bound.test", "keep" + std::to_string(i));
+    for (std::size_t i = 0; i < kSet; ++i) {
+        store("flood.bound.test", "n" + std::to_string(i));
+        runtime->BoundCookies(easy, "flood.bound.test");
+    }
+    // A cookie set again keeps its place: a name seen before is not new.
+    store("flood.bound.test", "n" + std::to_string(kSet - 1));
+    runtime->BoundCookies(easy, "FLOOD.bound.test");
+
+    const std::vector<std::string> kept = runtime->StoredCookies(easy, "flood.bound.test");
+    ASSERT_EQ(kept.size(), CurlRuntime::kMaxCookiesPerHost);
+    EXPECT_TRUE(kept.front().ends_with(
+        "\tn" + std::to_string(kSet - CurlRuntime::kMaxCookiesPerHost) + "\tv"))
+        << kept.front();
+    EXPECT_TRUE(kept.back().ends_with("\tn" + std::to_string(kSet - 1) + "\tv")) << kept.back();
+    EXPECT_EQ(runtime->StoredCookies(easy, "other.bound.test").size(), 3u);
+
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");  // leaves the store as other tests find it
+    curl_easy_reset(easy);
+    runtime->GiveBack(std::move(*slot));
 }
 
 }  // namespace
