@@ -434,11 +434,11 @@ TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {
     RecordingToolkit tk;
     const RunResult run = RunAgainst(server, tk, kGenerousLimit);
     server.Stop();
-    EXPECT_GE(server.RequestCount(), 2u);  // it did follow
-    // At most three tries of the first request and twenty hops each.
-    EXPECT_LE(server.RequestCount(), 3u * 21u);
+    // The first request and twenty hops; the last answer is still a redirect, a status outside
+    // 2xx that a retry would not change, so the page fails at once.
+    EXPECT_EQ(server.RequestCount(), 21u);
     EXPECT_EQ(run.outcome, RunOutcome::kFailed);
-    EXPECT_THAT(WithoutTimes(tk.log), ::testing::StartsWith("T:采集第1页T:第1页获取失败（"));
+    EXPECT_THAT(WithoutTimes(tk.log), ::testing::StartsWith("T:采集第1页T:第1页获取失败（HTTP 3"));
     EXPECT_THAT(WithoutTimes(tk.log), ::testing::EndsWith("），采集中止"));
     EXPECT_TRUE(tk.rows.empty());
     EXPECT_TRUE(tk.Idle());
