@@ -77,7 +77,7 @@ scenario() {
     p=$(field pages "$line"); s=$(field seconds "$line"); c=$(field cpu_seconds "$line")
     r=$(field peak_rss_kb "$line"); rows=$(field rows "$line")
     case $name in
-      qelvanto*) paints=" paints: list $(field list_paints "$line"), log $(field log_paints "$line")" ;;
+      qelvanto | qelvanto-xcb) paints=" paints: list $(field list_paints "$line"), log $(field log_paints "$line")" ;;
     esac
     local same=""
     if [ "$name" != python-urllib ]; then
