@@ -384,11 +384,18 @@ void GroupListView::doItemsLayout() {
         area->scroll(shift.x(), shift.y());
         Moved(shift);
     }
-    const int top = rowViewportPosition(first);
+    const int top = RowTop(first);
     if (top >= area->height()) return;
     const QRect rows(0, top, area->width(), area->height() - top);
     unpainted_ += rows;
     area->update(rows);
+}
+
+int GroupListView::RowTop(int row) const {
+    // Every row has the same height and none is hidden. Asking the header instead would have it
+    // add up the heights of all rows again after every insertion.
+    const QHeaderView* rows = verticalHeader();
+    return row * rows->defaultSectionSize() - rows->offset();
 }
 
 QPoint GroupListView::Offset() const {
@@ -436,7 +443,9 @@ void GroupListView::Moved(QPoint shift) {
 void GroupListView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
                                 const QList<int>& roles) {
     QTableView::dataChanged(top_left, bottom_right, roles);
-    MarkUnpainted(visualRect(top_left).united(visualRect(bottom_right)));
+    if (!top_left.isValid() || !bottom_right.isValid()) return;
+    const int top = RowTop(top_left.row());
+    MarkUnpainted(QRect(0, top, viewport()->width(), RowTop(bottom_right.row() + 1) - top));
 }
 
 void GroupListView::selectionChanged(const QItemSelection& selected,

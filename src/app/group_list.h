@@ -144,6 +144,8 @@ class GroupListView : public QTableView {
 
   private:
     void MarkUnpainted(const QRegion& region);
+    // The top of a row in the list's viewport, in pixels.
+    int RowTop(int row) const;
     // How far the rows are scrolled, in pixels.
     QPoint Offset() const;
     // Follows what is drawn after it moved by `shift` pixels.
