@@ -11,8 +11,11 @@
 #include <QPen>
 #include <QScrollBar>
 #include <QStringList>
+#include <QStyle>
+#include <QTextOption>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace qelvanto {
@@ -94,13 +97,124 @@ QString GroupListModel::Cell(int row, Column column) const {
     return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))];
 }
 
+namespace {
+// The most cell layouts kept: many screens of cells, few enough to stay small.
+constexpr int kMaxKeptCells = 2048;
+}  // namespace
+
+GroupCellDelegate::GroupCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+GroupCellDelegate::~GroupCellDelegate() = default;
+
+const GroupCellDelegate::Cell& GroupCellDelegate::Prepared(const QString& text,
+                                                           const QStyleOptionViewItem& option,
+                                                           const QRect& text_rect,
+                                                           quint64 key) const {
+    auto found = cells_.find(key);
+    if (found != cells_.end()) {
+        const Cell& cell = **found;
+        if (cell.width == text_rect.width() && cell.text == text && cell.font == option.font)
+            return cell;
+    } else if (cells_.size() >= kMaxKeptCells) {
+        cells_.clear();
+        found = cells_.end();
+    }
+    auto cell = std::make_shared<Cell>();
+    cell->text = text;
+    cell->width = text_rect.width();
+    cell->font = option.font;
+    // As the style draws an item's text: one line, cut with an ellipsis on the right when it is
+    // wider than the cell, placed by the cell's alignment.
+    QTextOption text_option;
+    text_option.setWrapMode(QTextOption::ManualWrap);
+    text_option.setTextDirection(option.direction);
+    text_option.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
+    // Laid out whole first; only a text that does not fit is cut and laid out again.
+    qreal height = 0;
+    auto lay_out = [&](const QString& shown) {
+        cell->layout.setText(shown);
+        height = 0;
+        bool fits = true;
+        cell->layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = cell->layout.createLine(); line.isValid();
+             line = cell->layout.createLine()) {
+            line.setLineWidth(text_rect.width());
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+            if (line.naturalTextWidth() > text_rect.width() || ++lines > 1) fits = false;
+        }
+        cell->layout.endLayout();
+        return fits;
+    };
+    cell->layout.setFont(option.font);
+    cell->layout.setTextOption(text_option);
+    cell->layout.setCacheEnabled(true);  // keeps the shaped glyphs for the next paint
+    if (!lay_out(text)) {
+        lay_out(
+            QFontMetrics(option.font).elidedText(text, option.textElideMode, text_rect.width()));
+    }
+    const QSize size = QSizeF(text_rect.width(), height).toSize();
+    const QRect placed = QStyle::alignedRect(
+        option.direction, option.displayAlignment & Qt::AlignVertical_Mask, size, text_rect);
+    cell->position = QPointF(text_rect.x(), placed.top()) - QPointF(option.rect.topLeft());
+    const Cell& kept = *cell;
+    cells_.insert(key, std::move(cell));
+    return kept;
+}
+
+void GroupCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    if ((option.state & (QStyle::State_HasFocus | QStyle::State_Editing)) ||
+        option.direction != Qt::LeftToRight) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem cell_option = option;
+    initStyleOption(&cell_option, index);
+    if (!cell_option.icon.isNull() ||
+        (cell_option.features & QStyleOptionViewItem::HasCheckIndicator) ||
+        (cell_option.features & QStyleOptionViewItem::WrapText)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    painter->save();
+    painter->setClipRect(cell_option.rect);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell_option, painter, widget);
+    if (!cell_option.text.isEmpty()) {
+        QPalette::ColorGroup group =
+            (cell_option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(cell_option.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(cell_option.palette.color(
+            group, (cell_option.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                : QPalette::Text));
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        // Without icon and check box the style gives the text the whole cell.
+        const QRect text_rect = cell_option.rect.adjusted(margin, 0, -margin, 0);
+        const quint64 key = (static_cast<quint64>(static_cast<quint32>(index.row())) << 32) |
+                            static_cast<quint32>(index.column());
+        const Cell& cell = Prepared(cell_option.text, cell_option, text_rect, key);
+        cell.layout.draw(painter, QPointF(cell_option.rect.topLeft()) + cell.position);
+    }
+    painter->restore();
+}
+
 GroupListView::GroupListView(QWidget* parent)
     : QTableView(parent),
+      delegate_(new GroupCellDelegate(this)),
       copy_action_(new QAction(QStringLiteral("复制"), this)),
       select_all_action_(new QAction(QStringLiteral("全选"), this)),
       export_action_(new QAction(QStringLiteral("导出为 CSV…"), this)),
       context_menu_(new QMenu(this)) {
     setModel(&model_);
+    setItemDelegate(delegate_);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int) {
+                appended_from_ = appended_from_ < 0 ? first : std::min(appended_from_, first);
+            });
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -232,6 +346,7 @@ void GroupListView::contextMenuEvent(QContextMenuEvent* event) {
 
 void GroupListView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
+    unpainted_ -= event->region();
     if (!hasFocus()) return;
     // A frame in the highlight colour just inside the border says where the keyboard is.
     QPainter painter(viewport());
@@ -240,6 +355,120 @@ void GroupListView::paintEvent(QPaintEvent* event) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+}
+
+void GroupListView::doItemsLayout() {
+    const int first = appended_from_;
+    appended_from_ = -1;
+    if (first < 0 || first >= model_.rowCount()) {
+        QTableView::doItemsLayout();
+        return;
+    }
+    // The base repaints the whole list. Keep that out and repaint only where the new rows are,
+    // unless the list's own size changed on the way (a scroll bar came or went).
+    QWidget* area = viewport();
+    const QSize size_before = area->size();
+    const QPoint offset_before = Offset();
+    const bool was_disabled = area->testAttribute(Qt::WA_UpdatesDisabled);
+    area->setAttribute(Qt::WA_UpdatesDisabled, true);
+    QTableView::doItemsLayout();
+    area->setAttribute(Qt::WA_UpdatesDisabled, was_disabled);
+    if (area->size() != size_before) {
+        area->update();
+        return;
+    }
+    // At the bottom the rows are placed against the lower edge; with more rows below, the base
+    // places them by the top row again and so moves them, without scrolling what is drawn.
+    const QPoint shift = offset_before - Offset();
+    if (!shift.isNull()) {
+        area->scroll(shift.x(), shift.y());
+        Moved(shift);
+    }
+    const int top = RowTop(first);
+    if (top >= area->height()) return;
+    const QRect rows(0, top, area->width(), area->height() - top);
+    unpainted_ += rows;
+    area->update(rows);
+}
+
+int GroupListView::RowTop(int row) const {
+    // Every row has the same height and none is hidden. Asking the header instead would have it
+    // add up the heights of all rows again after every insertion.
+    const QHeaderView* rows = verticalHeader();
+    return row * rows->defaultSectionSize() - rows->offset();
+}
+
+QPoint GroupListView::Offset() const {
+    const int left = horizontalHeader()->offset();
+    return {isRightToLeft() ? -left : left, verticalHeader()->offset()};
+}
+
+void GroupListView::scrollContentsBy(int dx, int dy) {
+    // The arguments count rows when the list scrolls by rows; the headers' offsets say pixels.
+    const QPoint offset_before = Offset();
+    QTableView::scrollContentsBy(dx, dy);
+    Moved(offset_before - Offset());
+}
+
+void GroupListView::Moved(QPoint shift) {
+    if (shift.isNull()) return;
+    QWidget* area = viewport();
+    // Qt moves what is drawn and paints only the uncovered strip, but a part that was waiting to
+    // be painted moves along unpainted: paint it where it went. The uncovered strip waits too.
+    const QRect all = area->rect();
+    const QRect kept = all.translated(shift) & all;
+    QRegion waiting = unpainted_.translated(shift) & all;
+    if (!waiting.isEmpty()) area->update(waiting);
+    waiting += QRegion(all) - kept;
+    // The focus frame is drawn over the rows and must not move with them.
+    if (hasFocus()) {
+        // Only its edges across the move change; those along it move onto themselves.
+        constexpr int kFrame = 3;  // the frame's pen and its antialiased edge
+        QRegion edges;
+        if (shift.y() != 0) {
+            edges += QRect(0, 0, all.width(), kFrame);
+            edges += QRect(0, all.height() - kFrame, all.width(), kFrame);
+        }
+        if (shift.x() != 0) {
+            edges += QRect(0, 0, kFrame, all.height());
+            edges += QRect(all.width() - kFrame, 0, kFrame, all.height());
+        }
+        QRegion frame = (edges + edges.translated(shift)) & all;
+        area->update(frame);
+        waiting += frame;
+    }
+    unpainted_ = waiting;
+}
+
+void GroupListView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                                const QList<int>& roles) {
+    QTableView::dataChanged(top_left, bottom_right, roles);
+    if (!top_left.isValid() || !bottom_right.isValid()) return;
+    const int top = RowTop(top_left.row());
+    MarkUnpainted(QRect(0, top, viewport()->width(), RowTop(bottom_right.row() + 1) - top));
+}
+
+void GroupListView::selectionChanged(const QItemSelection& selected,
+                                     const QItemSelection& deselected) {
+    QTableView::selectionChanged(selected, deselected);
+    MarkUnpainted(visualRegionForSelection(selected) + visualRegionForSelection(deselected));
+}
+
+void GroupListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    MarkUnpainted(QRegion(visualRect(current)) + visualRect(previous));
+}
+
+void GroupListView::MarkUnpainted(const QRegion& region) {
+    // Cells a paint of Qt's own is due for, followed so that a scroll before that paint moves
+    // them along.
+    unpainted_ += region & viewport()->rect();
+}
+
+void GroupListView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        delegate_->Forget();
+    QTableView::changeEvent(event);
 }
 
 void GroupListView::focusInEvent(QFocusEvent* event) {

@@ -7,11 +7,16 @@
 
 #include <QAbstractTableModel>
 #include <QAction>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QRegion>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextLayout>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "collect/row_export.h"
@@ -50,6 +55,39 @@ class GroupListModel : public QAbstractTableModel {
     bool Contains(int row, Column column) const;
 
     std::vector<Row> rows_;
+};
+
+// Draws a cell exactly as the default delegate does, but shapes and elides its text once and
+// keeps the laid-out text: the default lays out every visible cell's text about three times per
+// paint, and a harvest paints at every screen frame. The kept layouts are those of the cells
+// painted last, found again by row and column and checked against the cell's text and width.
+// The cell with the keyboard focus and right-to-left cells are left to the default.
+class GroupCellDelegate : public QStyledItemDelegate {
+  public:
+    explicit GroupCellDelegate(QObject* parent = nullptr);
+    ~GroupCellDelegate() override;
+    GroupCellDelegate(const GroupCellDelegate&) = delete;
+    GroupCellDelegate& operator=(const GroupCellDelegate&) = delete;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+    // Forgets every kept layout (the font or the style changed).
+    void Forget() const { cells_.clear(); }
+
+  private:
+    struct Cell {
+        QString text;
+        int width = 0;
+        QFont font;
+        QTextLayout layout;
+        // Where the layout is drawn, relative to the cell's top left.
+        QPointF position;
+    };
+    const Cell& Prepared(const QString& text, const QStyleOptionViewItem& option,
+                         const QRect& text_rect, quint64 key) const;
+
+    mutable QHash<quint64, std::shared_ptr<Cell>> cells_;
 };
 
 // Rows are selected whole, several at a time (click, Shift and Ctrl with the mouse or the arrow
@@ -91,12 +129,36 @@ class GroupListView : public QTableView {
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles = QList<int>()) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+  public:
+    // Lays the rows out again. After rows were only appended, the rows above them have not
+    // moved, so only what the new rows cover is painted again instead of the whole list.
+    void doItemsLayout() override;
 
   private:
+    void MarkUnpainted(const QRegion& region);
+    // The top of a row in the list's viewport, in pixels.
+    int RowTop(int row) const;
+    // How far the rows are scrolled, in pixels.
+    QPoint Offset() const;
+    // Follows what is drawn after it moved by `shift` pixels.
+    void Moved(QPoint shift);
     void ScrollToRequestedRow();
     void SetUpActions();
 
     GroupListModel model_;
+    GroupCellDelegate* delegate_;
+    // The first row appended since the last layout, or -1.
+    int appended_from_ = -1;
+    // What of the list has been asked to be painted and is not yet, as far as this class knows.
+    QRegion unpainted_;
     QAction* copy_action_;
     QAction* select_all_action_;
     QAction* export_action_;

@@ -5,8 +5,11 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +204,103 @@ TEST_F(GroupListTest, OnlyTheLatestRequestOfATurnScrolls) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.viewport()->rect().contains(
         view.visualRect(view.model()->index(5, ColumnIndex(Column::kId)))));
+}
+
+// The list's own cell painting against Qt's default delegate drawing the same rows: the same
+// pixels, plain, selected, with the focus, with texts that fit, that are cut with an ellipsis,
+// that are empty or Chinese, and after the columns changed width.
+struct LookCase {
+    const char* what;
+    bool select;
+    bool focus;
+    int resize_name_column;  // 0: keep
+};
+
+class GroupListLookTest : public GroupListTest, public ::testing::WithParamInterface<LookCase> {
+  protected:
+    void AddVariedRows() {
+        const char* const names[] = {
+            "短", "一个非常非常长的群名字，长得放不进这一列的宽度，所以要用省略号截断它才行", "",
+            "Mixed 名字 with Latin and 中文 and digits 1234567890 that run on past the edge",
+            "emoji \xF0\x9F\x98\x80 inside"};
+        std::vector<GroupListModel::Row> rows;
+        for (int i = 0; i < 30; ++i) {
+            rows.push_back({QString::number(i + 1000000 * (i % 3)),
+                            QString::fromUtf8(names[i % std::size(names)]),
+                            QString::number(100000000 + i * 7919), QString::number(i * 37)});
+        }
+        view.Model().AppendRows(std::move(rows));
+    }
+    QImage Default() {
+        QStyledItemDelegate stock;
+        QAbstractItemDelegate* own = view.itemDelegate();
+        view.setItemDelegate(&stock);
+        const QImage picture = view.grab().toImage();
+        view.setItemDelegate(own);
+        return picture;
+    }
+};
+
+TEST_P(GroupListLookTest, CellsLookAsWithTheDefaultDelegate) {
+    const LookCase& c = GetParam();
+    AddVariedRows();
+    view.activateWindow();
+    if (c.select) view.selectRow(1);
+    if (c.focus) {
+        view.setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
+    } else {
+        view.clearFocus();
+    }
+    // Painted once before, so the second picture is drawn from what the list kept.
+    (void)view.grab();
+    if (c.resize_name_column > 0)
+        view.horizontalHeader()->resizeSection(kName, c.resize_name_column);
+    const QImage own = view.grab().toImage();
+    EXPECT_TRUE(own == Default());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GroupListLookTest,
+                         ::testing::Values(LookCase{"plain", false, false, 0},
+                                           LookCase{"selected", true, false, 0},
+                                           LookCase{"focused", true, true, 0},
+                                           LookCase{"narrower", true, false, 90},
+                                           LookCase{"wider", false, false, 320}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// What reaches the screen after many frames of appended rows, each scrolled to, is what a full
+// repaint of the list draws: the list repaints only the new rows and lets Qt move the rest.
+TEST_P(GroupListLookTest, AppendedAndScrolledFramesShowWhatAFullRepaintShows) {
+    const LookCase& c = GetParam();
+    view.activateWindow();
+    if (c.focus) {
+        view.setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
+    }
+    if (c.resize_name_column > 0)
+        view.horizontalHeader()->resizeSection(kName, c.resize_name_column);
+    for (int frame = 0; frame < 40; ++frame) {
+        std::vector<GroupListModel::Row> rows;
+        for (int i = 0; i < frame % 4; ++i) {
+            const int n = view.Model().rowCount() + i;
+            rows.push_back({QString::number(n), QStringLiteral("群 %1 的名字").arg(n),
+                            QString::number(100000000 + n), QString::number(n * 3)});
+        }
+        view.Model().AppendRows(std::move(rows));
+        if (frame == 12 && c.select) view.selectRow(2);
+        if (view.Model().rowCount() > 0) view.EnsureVisible(view.Model().rowCount() - 1);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QWindow* window = view.windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QImage shown = window->screen()
+                             ->grabWindow(window->winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage full = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), full.size());
+    EXPECT_TRUE(shown == full);
 }
 
 }  // namespace
