@@ -162,16 +162,21 @@ std::string_view HostileModeName(HostileMode mode) {
 }
 
 std::vector<HostileMode> AllHostileModes() {
-    return {HostileMode::kNoAnswer,       HostileMode::kEmptyReply,      HostileMode::kHeadersThenStall,
-            HostileMode::kDrip,           HostileMode::kResetMidBody,    HostileMode::kEndlessBody,
-            HostileMode::kHugeHeaders,    HostileMode::kRedirectLoop,    HostileMode::kBrokenChunked,
-            HostileMode::kCutChunked,     HostileMode::kHtmlPage,        HostileMode::kBinaryBody,
-            HostileMode::kNearRecords,    HostileMode::kHugeNearRecords, HostileMode::kHugePage,
-            HostileMode::kResetOnce,      HostileMode::kUnavailableOnce, HostileMode::kUnavailable,
-            HostileMode::kTooManyRequests, HostileMode::kNotFound,       HostileMode::kShortBody,
-            HostileMode::kRefused,        HostileMode::kLongRecord,      HostileMode::kNearRecordLine,
-            HostileMode::kEuroNames,      HostileMode::kWideCounts,      HostileMode::kNulBytes,
-            HostileMode::kCookieFlood,    HostileMode::kManyPages};
+    return {HostileMode::kNoAnswer,         HostileMode::kEmptyReply,
+            HostileMode::kHeadersThenStall, HostileMode::kDrip,
+            HostileMode::kResetMidBody,     HostileMode::kEndlessBody,
+            HostileMode::kHugeHeaders,      HostileMode::kRedirectLoop,
+            HostileMode::kBrokenChunked,    HostileMode::kCutChunked,
+            HostileMode::kHtmlPage,         HostileMode::kBinaryBody,
+            HostileMode::kNearRecords,      HostileMode::kHugeNearRecords,
+            HostileMode::kHugePage,         HostileMode::kResetOnce,
+            HostileMode::kUnavailableOnce,  HostileMode::kUnavailable,
+            HostileMode::kTooManyRequests,  HostileMode::kNotFound,
+            HostileMode::kShortBody,        HostileMode::kRefused,
+            HostileMode::kLongRecord,       HostileMode::kNearRecordLine,
+            HostileMode::kEuroNames,        HostileMode::kWideCounts,
+            HostileMode::kNulBytes,         HostileMode::kCookieFlood,
+            HostileMode::kManyPages};
 }
 
 std::vector<GroupRecord> HostileDataRecords(HostileMode mode) {

@@ -42,13 +42,13 @@ enum class HostileMode {
     kNotFound,         // every request of page 0 gets 404
     kShortBody,        // the page with a Content-Length larger than the body, then a close
     kRefused,          // nothing listens: every connection is refused
-    kLongRecord,        // a record whose name and nick are 1 MiB each, then four short ones
-    kNearRecordLine,    // 4 MiB of near-records on one line, no record among them
-    kEuroNames,         // names with the euro sign, some ending in an odd number of them
-    kWideCounts,        // member counts at and beyond 2^31, 2^32 and 2^63
-    kNulBytes,          // raw NUL bytes before the first record, in a name, between records
-    kCookieFlood,       // paged_pages pages of one record each, each setting a new cookie name
-    kManyPages,         // the same pages without cookies
+    kLongRecord,       // a record whose name and nick are 1 MiB each, then four short ones
+    kNearRecordLine,   // 4 MiB of near-records on one line, no record among them
+    kEuroNames,        // names with the euro sign, some ending in an odd number of them
+    kWideCounts,       // member counts at and beyond 2^31, 2^32 and 2^63
+    kNulBytes,         // raw NUL bytes before the first record, in a name, between records
+    kCookieFlood,      // paged_pages pages of one record each, each setting a new cookie name
+    kManyPages,        // the same pages without cookies
 };
 
 std::string_view HostileModeName(HostileMode mode);
