@@ -53,18 +53,24 @@ TEST(CurlHandles, CookieStoreKeepsTheNewestCookiesOfAHost) {
     ASSERT_TRUE(slot.has_value());
     CURL* easy = slot->easy.get();
     ASSERT_EQ(curl_easy_setopt(easy, CURLOPT_SHARE, runtime->cookie_share()), CURLE_OK);
-    const auto store = [easy](const std::string& host, const std::string& name) {
-        const std::string line = host + "\tFALSE\t/\tFALSE\t0\t" + name + "\tv";
+    // The line is appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+    // `"n" + std::to_string(i)`.
+    const auto store = [easy](const std::string& host, const char* prefix, std::size_t number) {
+        std::string line = host;
+        line += "\tFALSE\t/\tFALSE\t0\t";
+        line += prefix;
+        line += std::to_string(number);
+        line += "\tv";
         ASSERT_EQ(curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str()), CURLE_OK);
     };
     constexpr std::size_t kSet = 3 * CurlRuntime::kMaxCookiesPerHost;
-    for (int i = 0; i < 3; ++i) store("other.bound.test", "keep" + std::to_string(i));
+    for (std::size_t i = 0; i < 3; ++i) store("other.bound.test", "keep", i);
     for (std::size_t i = 0; i < kSet; ++i) {
-        store("flood.bound.test", "n" + std::to_string(i));
+        store("flood.bound.test", "n", i);
         runtime->BoundCookies(easy, "flood.bound.test");
     }
     // A cookie set again keeps its place: a name seen before is not new.
-    store("flood.bound.test", "n" + std::to_string(kSet - 1));
+    store("flood.bound.test", "n", kSet - 1);
     runtime->BoundCookies(easy, "FLOOD.bound.test");
 
     const std::vector<std::string> kept = runtime->StoredCookies(easy, "flood.bound.test");
