@@ -312,16 +312,20 @@ void SkipWhiteSpace(FoldedReader& r) {
     while (!r.AtEnd() && (r.Peek() == 0x20 || (r.Peek() >= 0x09 && r.Peek() <= 0x0D))) r.Next();
 }
 
+// Skips leading white space and reads an optional sign; true for a minus.
+bool ReadSign(FoldedReader& r) {
+    SkipWhiteSpace(r);
+    if (r.AtEnd() || (r.Peek() != '+' && r.Peek() != '-')) return false;
+    const bool negative = r.Peek() == '-';
+    r.Next();
+    return negative;
+}
+
 }  // namespace
 
 std::int32_t TextToInt(const Text& text) {
     FoldedReader r(text.view());
-    SkipWhiteSpace(r);
-    bool negative = false;
-    if (!r.AtEnd() && (r.Peek() == '+' || r.Peek() == '-')) {
-        negative = r.Peek() == '-';
-        r.Next();
-    }
+    const bool negative = ReadSign(r);
     // Unsigned arithmetic wraps modulo 2^32 by definition, as the two's-complement reading wants.
     std::uint32_t value = 0;
     while (!r.AtEnd() && IsDigit(r.Peek())) {
@@ -334,12 +338,7 @@ std::int32_t TextToInt(const Text& text) {
 
 std::int64_t TextToWideInt(const Text& text) {
     FoldedReader r(text.view());
-    SkipWhiteSpace(r);
-    bool negative = false;
-    if (!r.AtEnd() && (r.Peek() == '+' || r.Peek() == '-')) {
-        negative = r.Peek() == '-';
-        r.Next();
-    }
+    const bool negative = ReadSign(r);
     // The magnitude stops growing at the largest one the result can hold: 2^63 - 1, or 2^63
     // after a minus sign.
     const std::uint64_t most = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;

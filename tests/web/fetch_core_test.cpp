@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "raw_http_server.h"
+#include "support/fetch_test_limits.h"
 
 namespace qelvanto {
 namespace {
@@ -20,19 +21,6 @@ using tools::RawHttpServer;
 using tools::RawRequest;
 using tools::RawResponse;
 using namespace std::chrono_literals;
-
-// A time limit that a stalled request runs into quickly.
-constexpr std::chrono::milliseconds kShortLimit{100};
-// How long a test waits for something that should happen at once.
-constexpr std::chrono::seconds kWaitLimit{10};
-
-// Restores the calling thread's hooks when a test ends.
-struct HookGuard {
-    ~HookGuard() {
-        SetProcessEventsHook(nullptr);
-        SetWorkCancelledHook(nullptr);
-    }
-};
 
 struct OutcomeCase {
     const char* name;

@@ -16,6 +16,7 @@
 
 #include "directory_server.h"
 #include "raw_http_server.h"
+#include "support/fetch_test_limits.h"
 
 namespace qelvanto {
 namespace {
@@ -28,11 +29,6 @@ using tools::RawRequest;
 using tools::RawResponse;
 using namespace std::chrono_literals;
 
-// A time limit that a stalled request runs into quickly.
-constexpr std::chrono::milliseconds kShortLimit{100};
-// How long a test waits for something that should happen at once.
-constexpr std::chrono::seconds kWaitLimit{10};
-
 // "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。"
 const std::string kTimeoutBytes =
     "\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xac\xd6\xb8\xb6\xa8\xcd\xf8\xd5\xbe\xb2\xbb\xc4\xdc"
@@ -40,14 +36,6 @@ const std::string kTimeoutBytes =
     "\xce\xca\xcc\xe2\xa3\xac\xc4\xe3\xbf\xc9\xd2\xd4\xb0\xd1\xb2\xce\xca\xfd\xd6\xd0\xb5\xc4"
     "\xa3\xa2\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xa2\xb5\xc4\xd6\xb5\xc9\xe8\xd6\xc3\xb3\xa4"
     "\xd2\xbb\xd0\xa9\xa1\xa3";
-
-// Restores the calling thread's hooks when a test ends.
-struct HookGuard {
-    ~HookGuard() {
-        SetProcessEventsHook(nullptr);
-        SetWorkCancelledHook(nullptr);
-    }
-};
 
 class FetchUrlTest : public ::testing::Test {
   protected:
