@@ -4,7 +4,8 @@
 # (qelvanto --keyword), beside a Python urllib scraper, a Python requests scraper and
 # wrk -t1 -c1, all pinned with the server to one core so that they compete for it alike. Prints pages/s, CPU seconds per 1,000 pages and peak RSS for each, the
 # ratio to wrk, whether the kept rows agree with the Python peer's, and for the window how often
-# the list and the log were painted (which follows the frames, not the pages).
+# the list, the log and their scroll bars were painted (the views follow the frames, not the pages;
+# the scroll bars only what their handles show).
 # Usage: bench/harvest_bench.sh   (builds in build/default unless BUILD_DIR is set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,7 +78,7 @@ scenario() {
     p=$(field pages "$line"); s=$(field seconds "$line"); c=$(field cpu_seconds "$line")
     r=$(field peak_rss_kb "$line"); rows=$(field rows "$line")
     case $name in
-      qelvanto | qelvanto-xcb) paints=" paints: list $(field list_paints "$line"), log $(field log_paints "$line")" ;;
+      qelvanto | qelvanto-xcb) paints=" paints: list $(field list_paints "$line"), log $(field log_paints "$line"), scroll bars $(field bar_paints "$line")" ;;
     esac
     local same=""
     if [ "$name" != python-urllib ]; then

@@ -3,13 +3,15 @@
 // Pages from BASE_URL (such as http://127.0.0.1:PORT/group/search/) until a page holds no
 // record, then writes the kept rows to OUT_TSV (name, group number, member count separated by
 // tabs, UTF-8, one row a line, in list order) and prints one line:
-//   rows=N pages=N seconds=S cpu_seconds=S peak_rss_kb=N list_paints=N log_paints=N
-// where the paints count the paint events of the list's and the log's viewports during the run:
-// they follow the screen's frames, not the pages.
+//   rows=N pages=N seconds=S cpu_seconds=S peak_rss_kb=N list_paints=N log_paints=N bar_paints=N
+// where the paints count the paint events of the list's and the log's viewports during the run
+// (they follow the screen's frames, not the pages) and of their two vertical scroll bars (they
+// follow what the handles show).
 
 #include <QApplication>
 #include <QEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
 
         PaintCounter list_paints(window.groupList()->viewport());
         PaintCounter log_paints(window.logBox()->viewport());
+        PaintCounter list_bar_paints(window.groupList()->verticalScrollBar());
+        PaintCounter log_bar_paints(window.logBox()->verticalScrollBar());
         const double cpu_start = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         window.startButton()->click();
@@ -114,9 +118,9 @@ int main(int argc, char** argv) {
         if (!out) exit_code = 1;
         std::printf(
             "rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld list_paints=%ld "
-            "log_paints=%ld\n",
-            model.rowCount(), pages, seconds, cpu, PeakRssKb(), list_paints.count,
-            log_paints.count);
+            "log_paints=%ld bar_paints=%ld\n",
+            model.rowCount(), pages, seconds, cpu, PeakRssKb(), list_paints.count, log_paints.count,
+            list_bar_paints.count + log_bar_paints.count);
     }
     SetProcessEventsHook({});
     return exit_code;

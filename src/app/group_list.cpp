@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "app/steady_scroll_bar.h"
+
 namespace qelvanto {
 
 GroupListModel::GroupListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -211,6 +213,7 @@ GroupListView::GroupListView(QWidget* parent)
       context_menu_(new QMenu(this)) {
     setModel(&model_);
     setItemDelegate(delegate_);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));  // the list owns it
     connect(&model_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int) {
                 appended_from_ = appended_from_ < 0 ? first : std::min(appended_from_, first);

@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <vector>
 
+#include "app/steady_scroll_bar.h"
+
 namespace qelvanto {
 namespace {
 // Block user state of a block that continues the paragraph of the block before it.
@@ -22,6 +24,7 @@ constexpr int kLinesPerBlock = 16;
 
 LogBox::LogBox(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));  // the box owns it
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
