@@ -1,7 +1,9 @@
 // Scale of the window under a long harvest: the log grows by one short entry at a time and the
 // list by one complete row at a time, each followed by a scroll to it. Prints the cost of the
 // first and the last thousand appends, which stays flat when nothing re-flows the whole log or
-// walks all rows, the totals, a round trip from a worker thread, and the peak memory.
+// walks all rows, the totals, the cost of painting a screen of rows never painted before (as
+// when every page of a harvest is its own frame), a round trip from a worker thread, and the
+// peak memory.
 //
 // Beside the log it runs its peer, a stock QPlainTextEdit of the same size that gets the same
 // entries into one paragraph, for fewer entries since its cost grows with the log.
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,7 @@
 
 #include <sys/resource.h>
 
+#include "app/group_list.h"
 #include "app/main_window.h"
 #include "collect/run_texts.h"
 
@@ -113,6 +117,22 @@ int main(int argc, char** argv) {
         tk.ListViewSetCell(Control::kGroupList, row, Column::kMemberCount, "500");
         tk.ListViewEnsureVisible(Control::kGroupList, row);
     });
+
+    // A screen of rows not painted before, page after page from the top, each painted at once.
+    {
+        GroupListView* list = window.groupList();
+        QScrollBar* bar = list->verticalScrollBar();
+        const int pages = bar->maximum() / std::max(bar->pageStep(), 1);
+        const int frames = std::min(2000, pages);
+        const Clock::time_point start = Clock::now();
+        for (int frame = 0; frame < frames; ++frame) {
+            bar->setValue(frame * bar->pageStep());
+            list->viewport()->repaint();
+        }
+        const double total = Ms(Clock::now() - start);
+        std::printf("paint %7d frames of new rows: %.3f ms per frame, total %9.1f ms\n", frames,
+                    total / std::max(frames, 1), total);
+    }
 
     // What a collection run pays per operation: a round trip from its worker thread.
     constexpr int kRoundTrips = 20000;

@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QWindow>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -208,26 +209,55 @@ TEST_F(GroupListTest, OnlyTheLatestRequestOfATurnScrolls) {
 
 // The list's own cell painting against Qt's default delegate drawing the same rows: the same
 // pixels, plain, selected, with the focus, with texts that fit, that are cut with an ellipsis,
-// that are empty or Chinese, and after the columns changed width.
+// that are empty, Chinese or only digits, after the columns changed width, and in fonts whose
+// digits are drawn without a text layout and one whose digits are not (letter spacing moves them
+// apart, which only the layout does).
 struct LookCase {
     const char* what;
     bool select;
     bool focus;
-    int resize_name_column;  // 0: keep
+    int resize_name_column;   // 0: keep
+    const char* font_family;  // nullptr: keep the list's font
+    int point_size;
+    qreal letter_spacing;
+    bool digits_drawn_directly;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.what; }
 
 class GroupListLookTest : public GroupListTest, public ::testing::WithParamInterface<LookCase> {
   protected:
+    void SetFont(const LookCase& c) {
+        QFont font = view.font();
+        if (c.font_family != nullptr)
+            font = QFont(QString::fromLatin1(c.font_family), c.point_size);
+        if (c.letter_spacing != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, c.letter_spacing);
+        view.setFont(font);
+    }
+    // The rows in view hold digits of every kind: short and long numbers, numbers cut because
+    // they are wider than their column (in the ID column every second and third row, in the
+    // group number column every fourth row from the second), and digits that are not ASCII or
+    // not alone, beside names in Latin and Chinese.
     void AddVariedRows() {
         const char* const names[] = {
-            "短", "一个非常非常长的群名字，长得放不进这一列的宽度，所以要用省略号截断它才行", "",
+            "短",
+            "一个非常非常长的群名字，长得放不进这一列的宽度，所以要用省略号截断它才行",
+            "",
             "Mixed 名字 with Latin and 中文 and digits 1234567890 that run on past the edge",
-            "emoji \xF0\x9F\x98\x80 inside"};
+            "emoji \xF0\x9F\x98\x80 inside",
+            "0",
+            "98765432109876543210987654321098765",
+            "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93",  // full-width digits
+            "\xD9\xA3\xD9\xA4\xD9\xA5",              // Arabic-Indic digits
+            "12 345"};
         std::vector<GroupListModel::Row> rows;
         for (int i = 0; i < 30; ++i) {
+            QString number = QString::number(100000000 + i * 7919);
+            if (i % 4 == 1) number += QStringLiteral("123456");
             rows.push_back({QString::number(i + 1000000 * (i % 3)),
-                            QString::fromUtf8(names[i % std::size(names)]),
-                            QString::number(100000000 + i * 7919), QString::number(i * 37)});
+                            QString::fromUtf8(names[i % std::size(names)]), number,
+                            QString::number(i * 37)});
         }
         view.Model().AppendRows(std::move(rows));
     }
@@ -243,6 +273,7 @@ class GroupListLookTest : public GroupListTest, public ::testing::WithParamInter
 
 TEST_P(GroupListLookTest, CellsLookAsWithTheDefaultDelegate) {
     const LookCase& c = GetParam();
+    SetFont(c);
     AddVariedRows();
     view.activateWindow();
     if (c.select) view.selectRow(1);
@@ -256,22 +287,39 @@ TEST_P(GroupListLookTest, CellsLookAsWithTheDefaultDelegate) {
     (void)view.grab();
     if (c.resize_name_column > 0)
         view.horizontalHeader()->resizeSection(kName, c.resize_name_column);
+    const auto* delegate = dynamic_cast<const GroupCellDelegate*>(view.itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const qint64 drawn_before = delegate->DigitCellsDrawn();
     const QImage own = view.grab().toImage();
+    const qint64 drawn = delegate->DigitCellsDrawn() - drawn_before;
+    // Otherwise the pictures could agree only because every cell was laid out.
+    if (c.digits_drawn_directly) {
+        EXPECT_GT(drawn, 0);
+    } else {
+        EXPECT_EQ(drawn, 0);
+    }
     EXPECT_TRUE(own == Default());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GroupListLookTest,
-                         ::testing::Values(LookCase{"plain", false, false, 0},
-                                           LookCase{"selected", true, false, 0},
-                                           LookCase{"focused", true, true, 0},
-                                           LookCase{"narrower", true, false, 90},
-                                           LookCase{"wider", false, false, 320}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupListLookTest,
+    ::testing::Values(LookCase{"plain", false, false, 0, nullptr, 0, 0, true},
+                      LookCase{"selected", true, false, 0, nullptr, 0, 0, true},
+                      LookCase{"focused", true, true, 0, nullptr, 0, 0, true},
+                      LookCase{"narrower", true, false, 90, nullptr, 0, 0, true},
+                      LookCase{"wider", false, false, 320, nullptr, 0, 0, true},
+                      // Lines of an odd height, centred in rows made for the list's first font.
+                      LookCase{"chinese_font", true, false, 0, "WenQuanYi Micro Hei", 9, 0, true},
+                      LookCase{"larger_mono_font", true, false, 0, "DejaVu Sans Mono", 12, 0, true},
+                      LookCase{"serif_font", false, false, 0, "DejaVu Serif", 10, 0, true},
+                      LookCase{"letter_spaced", true, false, 0, nullptr, 0, 1.5, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // What reaches the screen after many frames of appended rows, each scrolled to, is what a full
 // repaint of the list draws: the list repaints only the new rows and lets Qt move the rest.
 TEST_P(GroupListLookTest, AppendedAndScrolledFramesShowWhatAFullRepaintShows) {
     const LookCase& c = GetParam();
+    SetFont(c);
     view.activateWindow();
     if (c.focus) {
         view.setFocus();
