@@ -87,9 +87,11 @@ class RunToolkit final : public Toolkit {
 
     Text EditBoxContent(Control box) override {
         if (!Admit()) return Text();
-        // A page starts with this read and then waits for its answer: let the window show
-        // everything up to here meanwhile.
-        if (box == Control::kKeywordEdit) Flush();
+        // A page starts with this read and then waits for its answer: the window shows
+        // everything up to here meanwhile. It is sent once the page's request is out, so that
+        // where the window and the run share a core the window's frame does not hold up the
+        // request.
+        if (box == Control::kKeywordEdit) flush_due_ = true;
         return mirror_->Get(box);
     }
     void EditBoxAppend(Control box, const Text& text) override {
@@ -185,8 +187,14 @@ class RunToolkit final : public Toolkit {
     }
 
   public:
+    // Sends the batch if a page has asked for it to be shown while it waits.
+    void FlushIfDue() {
+        if (flush_due_) Flush();
+    }
+
     // Sends the batch collected so far to the window thread.
     void Flush() {
+        flush_due_ = false;
         if (batch_.size == 0) return;
         WindowDispatcher& dispatcher = window_->Dispatcher();
         backlog_->WaitForRoom([&] { return run_->Stopped() || dispatcher.Closed(); });
@@ -216,6 +224,7 @@ class RunToolkit final : public Toolkit {
     int rows_;
     std::optional<PendingRow> pending_;
     Batch batch_;
+    bool flush_due_ = false;
     const std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
 };
 
@@ -223,11 +232,13 @@ class RunToolkit final : public Toolkit {
 // thread, then whatever the run's toolkit still holds back sent to the window.
 void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const CollectOptions& options) {
     SetProcessEventsHook([run] { run->Checkpoint(); });
+    SetAwaitingAnswerHook([&toolkit] { toolkit.FlushIfDue(); });
     SetWorkCancelledHook([run] { return run->Stopped(); });
     CollectGroups(toolkit, options);
     toolkit.FlushRow();
     toolkit.Flush();
     SetWorkCancelledHook({});
+    SetAwaitingAnswerHook({});
     SetProcessEventsHook({});
 }
 

@@ -546,6 +546,7 @@ std::int32_t UptimeMs() {
 
 namespace {
 thread_local std::function<void()> process_events_hook;
+thread_local std::function<void()> awaiting_answer_hook;
 thread_local std::function<bool()> work_cancelled_hook;
 }  // namespace
 
@@ -554,6 +555,12 @@ void ProcessEvents() {
 }
 
 void SetProcessEventsHook(std::function<void()> hook) { process_events_hook = std::move(hook); }
+
+void AwaitingAnswer() {
+    if (awaiting_answer_hook) awaiting_answer_hook();
+}
+
+void SetAwaitingAnswerHook(std::function<void()> hook) { awaiting_answer_hook = std::move(hook); }
 
 bool WorkCancelled() { return work_cancelled_hook ? work_cancelled_hook() : false; }
 

@@ -123,6 +123,12 @@ std::int32_t UptimeMs();
 void ProcessEvents();
 void SetProcessEventsHook(std::function<void()> hook);
 
+// Tells the calling thread's hook that the thread has sent a request and now waits for the
+// answer: what it has ready for others is best handed over now, while it only waits. Each
+// thread has its own hook; a thread without one does nothing.
+void AwaitingAnswer();
+void SetAwaitingAnswerHook(std::function<void()> hook);
+
 // Whether the calling thread's current work has been called off (a stopped harvest). Each
 // thread has its own hook; without one the answer is false. Long waits, such as a fetch,
 // ask it on every pass and give up at once when it says yes.

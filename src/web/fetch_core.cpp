@@ -35,6 +35,8 @@ class FetchPacer final : public web::TransferPacer {
         return static_cast<int>(std::ceil(slice));
     }
 
+    void RequestOut() override { AwaitingAnswer(); }
+
     web::PassVerdict AfterPass(bool finished) override {
         ProcessEvents();
         // The limit counts from the start, and a transfer that finishes in the pass that

@@ -265,7 +265,19 @@ RunEnd RunTransfer(CURL* easy, CURLM* multi, TransferPacer& pacer) {
             }
         }
     };
+    bool request_out = false;
+    // Once the request has gone out (the handle counts the bytes of the request it sent), or
+    // the transfer has ended without it.
+    const auto tell_request_out = [&] {
+        if (request_out) return;
+        long sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+        if (sent <= 0 && !finished) return;
+        request_out = true;
+        pacer.RequestOut();
+    };
     perform();
+    tell_request_out();
     for (;;) {
         if (!finished) {
             if (curl_multi_poll(multi, nullptr, 0, std::max(pacer.NextWaitMs(), 0), nullptr) !=
@@ -274,6 +286,7 @@ RunEnd RunTransfer(CURL* easy, CURLM* multi, TransferPacer& pacer) {
             } else {
                 perform();
             }
+            tell_request_out();
         }
         end.verdict = pacer.AfterPass(finished);
         if (end.verdict != PassVerdict::kGoOn) break;

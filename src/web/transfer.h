@@ -31,6 +31,9 @@ class TransferPacer {
     virtual int NextWaitMs() = 0;
     // Called after every pass; `finished` tells whether the transfer has ended.
     virtual PassVerdict AfterPass(bool finished) = 0;
+    // Called once, after the pass in which the request went out (or the transfer ended
+    // without it), before the transfer waits for the answer.
+    virtual void RequestOut() {}
     // While the transfer waits, `wake` ends the wait at once; it may be called from any thread.
     // False when the transfer is called off before it starts.
     virtual bool Attach(std::function<void()> wake) {

@@ -17,6 +17,7 @@ inline constexpr std::chrono::seconds kWaitLimit{10};
 struct HookGuard {
     ~HookGuard() {
         SetProcessEventsHook(nullptr);
+        SetAwaitingAnswerHook(nullptr);
         SetWorkCancelledHook(nullptr);
     }
 };

@@ -153,6 +153,35 @@ TEST(Fetch, AnswerThatCameWhilePausedPastTheLimitIsATimeOut) {
     EXPECT_TRUE(got.body.empty());
 }
 
+// The thread hears that it is awaiting the answer once per request, once the request is on its
+// way. The server holds the answer back until the hook has seen the request arrive, so a hook
+// called before the request went out would wait in vain.
+TEST(Fetch, TellsTheThreadOnceTheRequestIsOut) {
+    HookGuard guard;
+    RawHttpServer* holding = nullptr;
+    RawHttpServer server([&holding](const RawRequest&, RawConnection& c) {
+        if (holding->WaitForRelease()) c.Send(RawResponse("200 OK", "ok"));
+    });
+    holding = &server;
+    ASSERT_TRUE(server.Start());
+    int awaiting = 0;
+    bool request_seen = false;
+    SetAwaitingAnswerHook([&] {
+        ++awaiting;
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (server.Requests().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        request_seen = !server.Requests().empty();
+        server.Release();
+    });
+    FetchRequest request{Text(server.Url("/").c_str()), {}};
+    request.options.time_limit = kWaitLimit;
+    const FetchResult got = Fetch(request);
+    EXPECT_EQ(got.status, FetchStatus::kCompleted);
+    EXPECT_EQ(awaiting, 1);
+    EXPECT_TRUE(request_seen);
+}
+
 TEST(Fetch, WaitsOnTheCallingThread) {
     HookGuard guard;
     RawHttpServer server([](const RawRequest&, RawConnection& c) {
