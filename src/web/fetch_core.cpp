@@ -35,9 +35,12 @@ class FetchPacer final : public web::TransferPacer {
         return static_cast<int>(std::ceil(slice));
     }
 
-    void RequestOut() override { AwaitingAnswer(); }
+    void RequestOut() override { TellAwaiting(); }
 
     web::PassVerdict AfterPass(bool finished) override {
+        // A request still on its way after a whole slice (a connection being made) waits for
+        // its answer all the same.
+        TellAwaiting();
         ProcessEvents();
         // The limit counts from the start, and a transfer that finishes in the pass that
         // reaches it counts as timed out. Measured after ProcessEvents(), so that a run paused
@@ -49,8 +52,16 @@ class FetchPacer final : public web::TransferPacer {
     }
 
   private:
+    // The thread hears it once a fetch: when the request is out, or after the first pass.
+    void TellAwaiting() {
+        if (told_awaiting_) return;
+        told_awaiting_ = true;
+        AwaitingAnswer();
+    }
+
     const std::int32_t start_;
     const double limit_ms_;
+    bool told_awaiting_ = false;
 };
 
 // The body is moved into the conversion and the result copied out once, so a body at the

@@ -153,9 +153,10 @@ TEST(Fetch, AnswerThatCameWhilePausedPastTheLimitIsATimeOut) {
     EXPECT_TRUE(got.body.empty());
 }
 
-// The thread hears that it is awaiting the answer once per request, once the request is on its
-// way. The server holds the answer back until the hook has seen the request arrive, so a hook
-// called before the request went out would wait in vain.
+// The thread hears that it is awaiting the answer once per fetch, once the request is on its
+// way (on loopback the connection is made before the first pass ends). The server holds the answer
+// back until the hook has seen the request arrive, so a hook called before the request went out
+// would wait in vain.
 TEST(Fetch, TellsTheThreadOnceTheRequestIsOut) {
     HookGuard guard;
     RawHttpServer* holding = nullptr;
