@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "app/steady_scroll_bar.h"
@@ -38,7 +39,7 @@ int GroupListModel::columnCount(const QModelIndex& parent) const {
 QVariant GroupListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
     if (role == Qt::DisplayRole)
-        return rows_[static_cast<std::size_t>(index.row())][index.column()];
+        return Shown(rows_[static_cast<std::size_t>(index.row())][index.column()]);
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
@@ -76,10 +77,28 @@ int GroupListModel::AppendRows(std::vector<Row> rows) {
     const int first = rowCount();
     if (rows.empty()) return first;
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
-                 std::make_move_iterator(rows.end()));
+    for (const Row& row : rows) {
+        StoredRow& stored = rows_.emplace_back();
+        for (std::size_t column = 0; column < stored.size(); ++column)
+            stored[column] = Stored(row[column]);
+    }
     endInsertRows();
     return first;
+}
+
+std::string GroupListModel::Stored(const QString& text) {
+    if (text.isValidUtf16()) return text.toStdString();
+    std::string raw(1, '\xFF');
+    raw.append(reinterpret_cast<const char*>(text.utf16()),
+               static_cast<std::size_t>(text.size()) * sizeof(char16_t));
+    return raw;
+}
+
+QString GroupListModel::Shown(const std::string& stored) {
+    if (stored.empty() || stored.front() != '\xFF') return QString::fromStdString(stored);
+    QString text(static_cast<qsizetype>((stored.size() - 1) / sizeof(char16_t)), Qt::Uninitialized);
+    std::memcpy(text.data(), stored.data() + 1, stored.size() - 1);
+    return text;
 }
 
 bool GroupListModel::Contains(int row, Column column) const {
@@ -89,7 +108,8 @@ bool GroupListModel::Contains(int row, Column column) const {
 
 bool GroupListModel::SetCell(int row, Column column, const QString& text) {
     if (!Contains(row, column)) return false;
-    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))] = text;
+    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))] =
+        Stored(text);
     const QModelIndex cell = index(row, ColumnIndex(column));
     emit dataChanged(cell, cell, {Qt::DisplayRole});
     return true;
@@ -97,7 +117,8 @@ bool GroupListModel::SetCell(int row, Column column, const QString& text) {
 
 QString GroupListModel::Cell(int row, Column column) const {
     if (!Contains(row, column)) return {};
-    return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))];
+    return Shown(
+        rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))]);
 }
 
 namespace {

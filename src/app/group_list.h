@@ -1,6 +1,6 @@
 #pragma once
 
-// The report-style list of harvested groups: a table model over a vector of rows and the view
+// The report-style list of harvested groups: a table model over a list of rows and the view
 // that shows it. A harvest can add hundreds of thousands of rows, so rows are plain strings with
 // no per-cell item objects, every row has the same fixed height, and scrolling to the newest row
 // is done once per event-loop turn instead of once per request.
@@ -17,7 +17,9 @@
 #include <QTableView>
 #include <QTextLayout>
 #include <array>
+#include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "collect/row_export.h"
@@ -53,9 +55,18 @@ class GroupListModel : public QAbstractTableModel {
     QString Cell(int row, Column column) const;
 
   private:
+    // A cell as kept: its text in UTF-8, where the numbers of a row are short enough to sit
+    // inside the string itself with nothing allocated. A text that is not valid UTF-16 (a lone
+    // surrogate) has no UTF-8 form; it is kept as its UTF-16 code units behind a 0xFF byte,
+    // which UTF-8 never holds.
+    using StoredRow = std::array<std::string, kColumns>;
+    static std::string Stored(const QString& text);
+    static QString Shown(const std::string& stored);
+
     bool Contains(int row, Column column) const;
 
-    std::vector<Row> rows_;
+    // Rows are added at the end only; a deque grows without moving (or doubling) what it holds.
+    std::deque<StoredRow> rows_;
 };
 
 // Draws a cell exactly as the default delegate does, but shapes and elides its text once and

@@ -112,6 +112,34 @@ TEST_F(GroupListTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
     EXPECT_EQ(inserted.count(), 1);
 }
 
+// The model keeps its cells compactly; whatever text a cell is given, it gives back exactly,
+// through Cell(), the display role and SetCell alike.
+class GroupListCellTextTest : public ::testing::TestWithParam<QString> {};
+
+TEST_P(GroupListCellTextTest, ComesBackExactlyAsGiven) {
+    GroupListModel model;
+    const QString text = GetParam();
+    model.AppendRows({GroupListModel::Row{text, text, text, text}});
+    model.InsertRow();
+    EXPECT_TRUE(model.SetCell(1, Column::kName, text));
+    for (Column column : kAllColumns) {
+        EXPECT_EQ(model.Cell(0, column), text);
+        EXPECT_EQ(model.data(model.index(0, ColumnIndex(column)), Qt::DisplayRole).toString(),
+                  text);
+    }
+    EXPECT_EQ(model.Cell(1, Column::kName), text);
+    EXPECT_TRUE(model.Cell(1, Column::kId).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GroupListCellTextTest,
+    ::testing::Values(QString(), QStringLiteral("1"), QStringLiteral("123456789012345"),
+                      QStringLiteral("1234567890123456"),  // past the in-place length
+                      QString::fromUtf8("游戏交流群（一）"), QString::fromUtf8("表情😀群"),
+                      QString(QChar(0xD83D)),  // a lone high surrogate
+                      QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b"),  // lone low
+                      QString(QChar(0x00FF)) + QStringLiteral("ÿ\u0000x")));
+
 TEST_F(GroupListTest, CopyPutsEverySelectedRowOnTheClipboardInListOrder) {
     AddRows(6);
     view.setFocus();
