@@ -65,9 +65,9 @@ scenario() {
   # The urllib peer goes first: the others' rows are compared with its rows.
   for name in python-urllib qelvanto qelvanto-xcb qelvanto-headless python-requests; do
     case $name in
-      qelvanto) line=$(QT_QPA_PLATFORM=offscreen pin "$build/bench/app/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
+      qelvanto) line=$(QT_QPA_PLATFORM=offscreen pin "$build/bench/window/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
       qelvanto-xcb)
-        line=$(QT_QPA_PLATFORM=xcb pin xvfb-run -a "$build/bench/app/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv" 2>/dev/null) ;;
+        line=$(QT_QPA_PLATFORM=xcb pin xvfb-run -a "$build/bench/window/harvest_bench" "$base" "游戏" 50 "$work/$name-$pages.tsv" 2>/dev/null) ;;
       qelvanto-headless) line=$(headless "$base" "$work/$name-$pages.tsv") ;;
       python-urllib) line=$(pin python3 bench/harvest_peer.py urllib "$base" "游戏" 50 "$work/$name-$pages.tsv") ;;
       python-requests)

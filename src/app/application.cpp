@@ -17,10 +17,10 @@
 #endif
 
 #include "app/command_line.h"
-#include "app/headless.h"
-#include "app/run_control.h"
+#include "cli/headless.h"
 #include "text/text.h"
 #include "web/fetch_url.h"
+#include "window/run_control.h"
 
 namespace qelvanto {
 
@@ -104,8 +104,14 @@ int RunTool(int argc, char** argv) {
             std::fprintf(stderr, "qelvanto: %s\n%s", command_line.error.c_str(),
                          ShortUsageText().c_str());
             return 2;
-        case CommandLine::Action::kHeadless:
-            return RunHeadless(command_line);
+        case CommandLine::Action::kHeadless: {
+            HeadlessOptions options;
+            options.keyword = command_line.keyword;
+            options.minimum = command_line.minimum;
+            options.format = command_line.format;
+            if (command_line.base_url) options.collect.search_base = Text(*command_line.base_url);
+            return RunHeadless(options, command_line.output);
+        }
         case CommandLine::Action::kWindow:
             break;
     }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_test_environment.h"
+#include "support/qt_test_environment.h"
 
 namespace qelvanto {
 namespace {

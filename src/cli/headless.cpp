@@ -1,0 +1,286 @@
+#include "cli/headless.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "collect/toolkit.h"
+#include "text/codepage.h"
+#include "web/fetch_url.h"
+
+namespace qelvanto {
+namespace {
+
+// Collects text and writes it to a file descriptor in one go; remembers a failed write.
+class FdWriter {
+  public:
+    explicit FdWriter(int fd) : fd_(fd) {}
+
+    std::string& Buffer() { return buffer_; }
+    bool Failed() const { return failed_; }
+
+    bool Flush() {
+        std::string_view rest = buffer_;
+        while (!rest.empty() && !failed_) {
+            const ssize_t written = ::write(fd_, rest.data(), rest.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                failed_ = true;
+                error_ = errno;
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        buffer_.clear();
+        return !failed_;
+    }
+    int Error() const { return error_; }
+
+  private:
+    int fd_;
+    std::string buffer_;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+std::string ToUtf8(const Text& text) { return AnsiToUtf8(text).str(); }
+
+// The window operations without a window. The keyword and the minimum are fixed; a row is
+// written once the run has filled it and asks for it to be shown (or makes any other call);
+// a page's rows and log entries go out when the next page starts and when the run ends.
+class HeadlessToolkit final : public Toolkit {
+  public:
+    HeadlessToolkit(const HeadlessOptions& options, FdWriter& rows, FdWriter& log)
+        : keyword_(Utf8ToAnsi(Text(options.keyword))),
+          minimum_(Utf8ToAnsi(Text(options.minimum))),
+          format_(options.format),
+          progress_(options.progress),
+          rows_(rows),
+          log_(log),
+          start_(std::chrono::steady_clock::now()) {
+        rows_.Buffer() += RowsHeader(format_);
+        rows_.Flush();
+    }
+
+    Text EditBoxContent(Control box) override {
+        WriteRow();
+        if (box == Control::kKeywordEdit) {
+            // Read once per page, before its request: what the last page gave goes out now.
+            Flush(/*final=*/false);
+            ++pages_;
+            return keyword_;
+        }
+        return box == Control::kMinimumEdit ? minimum_ : Text();
+    }
+    void EditBoxAppend(Control box, const Text& text) override {
+        WriteRow();
+        if (box != Control::kLogBox) return;
+        std::string& out = log_.Buffer();
+        out += ToUtf8(text);
+        out += '\n';
+    }
+    Text CheckBoxCaption(Control) override { return Text(); }
+    void CheckBoxSetCaption(Control, const Text&) override { WriteRow(); }
+    void ControlSetEnabled(Control, bool) override { WriteRow(); }
+    int ListViewInsertRow(Control) override {
+        WriteRow();
+        pending_.emplace();
+        return row_count_++;
+    }
+    void ListViewSetCell(Control, int row, Column column, const Text& text) override {
+        if (!pending_ || row != row_count_ - 1) return;
+        const auto cell = static_cast<std::size_t>(ColumnIndex(column));
+        if (cell >= pending_->cells.size()) return;
+        pending_->cells[cell] = ToUtf8(text);
+        pending_->filled[cell] = true;
+    }
+    int ListViewRowCount(Control) override {
+        WriteRow();
+        return row_count_;
+    }
+    void ListViewEnsureVisible(Control, int) override { WriteRow(); }
+
+    // Writes what is held back. A row the run never finished filling is left out.
+    void Flush(bool final) {
+        WriteRow();
+        rows_.Flush();
+        if (progress_) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool show = final || now - last_progress_ >= std::chrono::milliseconds(100);
+            if (log_.Buffer().empty() && !show) return;
+            // The progress line stands below the log: take it away, add the entries, put it
+            // back (for good with a line end at the end).
+            std::string text = "\r\033[K" + log_.Buffer() + ProgressLine(now);
+            if (final) text += '\n';
+            log_.Buffer() = std::move(text);
+            last_progress_ = now;
+        }
+        log_.Flush();
+    }
+
+    int rows() const { return written_rows_; }
+    int pages() const { return pages_; }
+
+  private:
+    struct PendingRow {
+        ExportRow cells;
+        std::array<bool, kAllColumns.size()> filled{};
+    };
+
+    void WriteRow() {
+        if (!pending_) return;
+        const bool complete =
+            std::all_of(pending_->filled.begin(), pending_->filled.end(), [](bool b) { return b; });
+        if (complete) {
+            rows_.Buffer() += FormatRow(pending_->cells, format_);
+            ++written_rows_;
+        }
+        pending_.reset();
+    }
+
+    std::string ProgressLine(std::chrono::steady_clock::time_point now) const {
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::array<char, 128> line{};
+        std::snprintf(line.data(), line.size(), "%d pages, %d rows, %.1f pages/s", pages_,
+                      written_rows_, seconds > 0 ? pages_ / seconds : 0.0);
+        return line.data();
+    }
+
+    const Text keyword_;
+    const Text minimum_;
+    const RowFormat format_;
+    const bool progress_;
+    FdWriter& rows_;
+    FdWriter& log_;
+    const std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_progress_{};
+    std::optional<PendingRow> pending_;
+    int row_count_ = 0;
+    int written_rows_ = 0;
+    int pages_ = 0;
+};
+
+// The number of the signal that asked the harvest to stop; 0 while none has. Set by the
+// signal handler, so it must be lock-free.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int signal_number) { g_stop_signal.store(signal_number); }
+
+// SIGINT and SIGTERM stop the harvest while this object lives. A second signal of the kind
+// takes its default course, so a hung process can still be interrupted.
+class StopSignals {
+  public:
+    StopSignals() {
+        g_stop_signal.store(0);
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
+    std::array<struct sigaction, 2> previous_{};
+};
+
+// Closes a file descriptor we opened.
+class OwnedFd {
+  public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when the close reports a lost write.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
+                                    const std::function<bool()>& cancelled) {
+    FdWriter rows(rows_fd);
+    FdWriter log(log_fd);
+    HeadlessResult result;
+    {
+        HeadlessToolkit toolkit(options, rows, log);
+        SetWorkCancelledHook([&] { return rows.Failed() || (cancelled && cancelled()); });
+        result.outcome = CollectGroups(toolkit, options.collect);
+        SetWorkCancelledHook({});
+        toolkit.Flush(/*final=*/true);
+        result.rows = toolkit.rows();
+        result.pages = toolkit.pages();
+    }
+    result.output_failed = rows.Failed();
+    result.output_error = rows.Error();
+    return result;
+}
+
+int RunHeadless(const HeadlessOptions& given, const std::string& output) {
+    HeadlessOptions options = given;
+    options.progress = ::isatty(STDERR_FILENO) == 1;
+
+    const bool to_stdout = output == "-";
+    OwnedFd file(
+        to_stdout ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!to_stdout && file.get() < 0) {
+        std::fprintf(stderr, "qelvanto: cannot open %s: %s\n", output.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+
+    PrepareWebAccess();
+    HeadlessResult result;
+    {
+        StopSignals signals;
+        result = HarvestWithoutWindow(options, to_stdout ? STDOUT_FILENO : file.get(),
+                                      STDERR_FILENO, [] { return g_stop_signal.load() != 0; });
+    }
+    int error = result.output_failed ? result.output_error : 0;
+    if (!to_stdout && !file.Close() && error == 0) error = errno;
+    if (result.output_failed || error != 0) {
+        std::fprintf(stderr, "qelvanto: cannot write %s: %s\n",
+                     to_stdout ? "to standard output" : output.c_str(), std::strerror(error));
+        return 1;
+    }
+    switch (result.outcome) {
+        case RunOutcome::kFinished:
+            return 0;
+        case RunOutcome::kFailed:
+            return 1;
+        case RunOutcome::kStopped:
+            break;
+    }
+    const int signal_number = g_stop_signal.load();
+    return signal_number != 0 ? 128 + signal_number : 1;
+}
+
+}  // namespace qelvanto

@@ -1,0 +1,45 @@
+#pragma once
+
+// The harvest without a window, for scripts and scheduled jobs: the same collection run as
+// the window's, through a toolkit of its own that holds the keyword, the minimum and the row
+// count, writes each row as it comes and each log entry as a line. Needs no display and no
+// Qt.
+
+#include <functional>
+#include <string>
+
+#include "collect/collection_run.h"
+#include "collect/row_export.h"
+
+namespace qelvanto {
+
+struct HeadlessOptions {
+    std::string keyword;  // UTF-8, as typed
+    std::string minimum = "50";
+    RowFormat format = RowFormat::kCsv;
+    CollectOptions collect;
+    // A progress line (pages, rows, pages/s) kept below the log entries; for a terminal.
+    bool progress = false;
+};
+
+struct HeadlessResult {
+    RunOutcome outcome = RunOutcome::kStopped;
+    bool output_failed = false;  // a write to `rows_fd` failed; the run was stopped then
+    int output_error = 0;        // errno of that write
+    int rows = 0;
+    int pages = 0;
+};
+
+// Runs one harvest on the calling thread. The header and the rows go to `rows_fd` (page by
+// page as they come), the log entries to `log_fd` in UTF-8, one a line. `cancelled` is asked
+// wherever the run may stop (it must be cheap and callable from this thread); when it says yes
+// the rows so far are written whole and the run ends.
+HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
+                                    const std::function<bool()>& cancelled);
+
+// The command-line harvest: opens the output ("-": standard output), stops like the Stop button on
+// SIGINT or SIGTERM, and returns the exit status (0 finished, 1 a page or the output failed, 128 +
+// the signal's number when stopped by a signal).
+int RunHeadless(const HeadlessOptions& options, const std::string& output);
+
+}  // namespace qelvanto

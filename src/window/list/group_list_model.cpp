@@ -1,0 +1,104 @@
+#include "window/list/group_list_model.h"
+
+#include <utility>
+
+namespace qelvanto {
+
+GroupListModel::GroupListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+GroupListModel::~GroupListModel() = default;
+
+int GroupListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int GroupListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant GroupListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
+    if (role == Qt::DisplayRole)
+        return Decode(rows_[static_cast<std::size_t>(index.row())][index.column()]);
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant GroupListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section < 0 || section >= kColumns) return {};
+    switch (static_cast<Column>(section)) {
+        case Column::kId:
+            return QStringLiteral("ID");
+        case Column::kName:
+            return QStringLiteral("群昵称");
+        case Column::kGroupNumber:
+            return QStringLiteral("群号码");
+        case Column::kMemberCount:
+            return QStringLiteral("群人气");
+    }
+    return {};
+}
+
+Qt::ItemFlags GroupListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+int GroupListModel::InsertRow() {
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    rows_.emplace_back();
+    endInsertRows();
+    return row;
+}
+
+int GroupListModel::AppendRows(std::vector<Row> rows) {
+    const int first = rowCount();
+    if (rows.empty()) return first;
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    for (const Row& row : rows) {
+        StoredRow& stored = rows_.emplace_back();
+        for (std::size_t column = 0; column < stored.size(); ++column)
+            stored[column] = Encode(row[column]);
+    }
+    endInsertRows();
+    return first;
+}
+
+std::string GroupListModel::Encode(const QString& text) {
+    if (text.isValidUtf16()) return text.toStdString();
+    std::string raw(1, '\xFF');
+    raw.append(reinterpret_cast<const char*>(text.utf16()),
+               static_cast<std::size_t>(text.size()) * sizeof(char16_t));
+    return raw;
+}
+
+QString GroupListModel::Decode(const std::string& stored) {
+    if (stored.empty() || stored.front() != '\xFF') return QString::fromStdString(stored);
+    QString text(static_cast<qsizetype>((stored.size() - 1) / sizeof(char16_t)), Qt::Uninitialized);
+    std::memcpy(text.data(), stored.data() + 1, stored.size() - 1);
+    return text;
+}
+
+bool GroupListModel::Contains(int row, Column column) const {
+    return row >= 0 && row < rowCount() && ColumnIndex(column) >= 0 &&
+           ColumnIndex(column) < kColumns;
+}
+
+bool GroupListModel::SetCell(int row, Column column, const QString& text) {
+    if (!Contains(row, column)) return false;
+    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))] =
+        Encode(text);
+    const QModelIndex cell = index(row, ColumnIndex(column));
+    emit dataChanged(cell, cell, {Qt::DisplayRole});
+    return true;
+}
+
+QString GroupListModel::Cell(int row, Column column) const {
+    if (!Contains(row, column)) return {};
+    return Decode(
+        rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))]);
+}
+
+}  // namespace qelvanto

@@ -1,0 +1,60 @@
+#pragma once
+
+// The rows of the list of harvested groups. A harvest can add hundreds of thousands of rows, so
+// rows are plain strings with no per-cell item objects.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "collect/row_export.h"
+#include "collect/toolkit.h"
+
+namespace qelvanto {
+
+class GroupListModel : public QAbstractTableModel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(GroupListModel)
+
+  public:
+    static constexpr int kColumns = static_cast<int>(kAllColumns.size());
+    // The cells of one row, in column order.
+    using Row = std::array<QString, kColumns>;
+
+    explicit GroupListModel(QObject* parent = nullptr);
+    ~GroupListModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Adds a row of empty cells after the last one; returns its index.
+    int InsertRow();
+    // Adds complete rows after the last one in one insertion (one rowsInserted for all of
+    // them); returns the index of the first.
+    int AppendRows(std::vector<Row> rows);
+    // False when the row or column does not exist.
+    bool SetCell(int row, Column column, const QString& text);
+    QString Cell(int row, Column column) const;
+
+  private:
+    // A cell as kept: its text in UTF-8, where the numbers of a row are short enough to sit
+    // inside the string itself with nothing allocated. A text that is not valid UTF-16 (a lone
+    // surrogate) has no UTF-8 form; it is kept as its UTF-16 code units behind a 0xFF byte,
+    // which UTF-8 never holds.
+    using StoredRow = std::array<std::string, kColumns>;
+    static std::string Encode(const QString& text);
+    static QString Decode(const std::string& stored);
+
+    bool Contains(int row, Column column) const;
+
+    // Rows are added at the end only; a deque grows without moving (or doubling) what it holds.
+    std::deque<StoredRow> rows_;
+};
+
+}  // namespace qelvanto

@@ -1,0 +1,331 @@
+#include "window/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShortcut>
+#include <algorithm>
+#include <limits>
+
+#include "text/codepage.h"
+#include "window/export_file.h"
+
+namespace qelvanto {
+
+QString ToQString(const Text& text) {
+    const Text utf8 = AnsiToUtf8(text);
+    return QString::fromUtf8(utf8.str().data(), static_cast<qsizetype>(utf8.size()));
+}
+
+Text FromQString(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return Utf8ToAnsi(
+        Text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
+}
+
+namespace {
+bool IsAcceptedDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+}
+
+// Text made only of printable characters: what typing produces, unlike the control characters
+// that Backspace or the clipboard shortcuts carry.
+bool IsPrintable(const QString& text) {
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+}  // namespace
+
+TypedDigitsFilter::~TypedDigitsFilter() = default;
+
+bool TypedDigitsFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool command =
+            key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const QString typed = key->text();
+        if (!command && IsPrintable(typed) &&
+            !std::all_of(typed.begin(), typed.end(), IsAcceptedDigit)) {
+            return true;  // discarded
+        }
+    } else if (event->type() == QEvent::InputMethod) {
+        // Text committed by an input method is typed text too.
+        auto* input = static_cast<QInputMethodEvent*>(event);
+        const QString committed = input->commitString();
+        QString kept;
+        for (QChar c : committed) {
+            if (IsAcceptedDigit(c)) kept += c;
+        }
+        if (kept != committed) {
+            input->setCommitString(kept, input->replacementStart(), input->replacementLength());
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      group_list_(new GroupListView(this)),
+      control_box_(new QGroupBox(QStringLiteral("控制"), this)),
+      keyword_label_(new QLabel(QStringLiteral("搜索关键词："), control_box_)),
+      keyword_edit_(new QLineEdit(control_box_)),
+      minimum_label_(new QLabel(QStringLiteral("最低人气范围："), control_box_)),
+      minimum_edit_(new QLineEdit(QStringLiteral("50"), control_box_)),
+      start_button_(new QPushButton(QStringLiteral("开始"), control_box_)),
+      pause_button_(new QPushButton(QStringLiteral("暂停"), control_box_)),
+      stop_button_(new QPushButton(QStringLiteral("停止"), control_box_)),
+      log_box_(new LogBox(this)),
+      dispatcher_(std::make_shared<WindowDispatcher>()),
+      toolkit_(std::make_shared<WindowToolkit>(this, dispatcher_)) {
+    setWindowTitle(QStringLiteral("Qelvanto"));
+    setWindowIcon(QIcon(QStringLiteral(":/qelvanto/qelvanto.png")));
+    setFont(QApplication::font());
+    setFixedSize(kOuterSize);
+
+    NameControls();
+    PlaceControls();
+    SetUpEdits();
+    SetUpButtons();
+
+    // Esc takes the same way out as the close button.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    connect(group_list_->exportAction(), &QAction::triggered, this, &MainWindow::ExportRows);
+
+    CentreOnPrimaryScreen();
+}
+
+void MainWindow::SetExportHooks(ExportHooks hooks) { export_hooks_ = std::move(hooks); }
+
+void MainWindow::ExportRows() {
+    const QString path = ChooseExportPath();
+    if (path.isEmpty()) return;
+    // The rows as the list holds them now: a harvest going on adds its rows on this thread, so
+    // the copy is consistent and the harvest is neither paused nor held up for longer than it
+    // takes to copy.
+    const QString reason = SaveRowsAsCsv(group_list_->AllRows(), path);
+    if (reason.isEmpty()) return;
+    ShowExportError(QStringLiteral("导出失败"),
+                    QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), reason));
+}
+
+QString MainWindow::ChooseExportPath() {
+    if (export_hooks_.choose_path) return export_hooks_.choose_path();
+    QFileDialog dialog(this, QStringLiteral("导出为 CSV"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(QStringLiteral("qelvanto.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void MainWindow::ShowExportError(const QString& title, const QString& text) {
+    if (export_hooks_.show_error) {
+        export_hooks_.show_error(title, text);
+        return;
+    }
+    QMessageBox::critical(this, title, text);
+}
+
+void MainWindow::NameControls() {
+    group_list_->setObjectName(QStringLiteral("超级列表框1"));
+    control_box_->setObjectName(QStringLiteral("分组框1"));
+    keyword_label_->setObjectName(QStringLiteral("标签1"));
+    keyword_edit_->setObjectName(QStringLiteral("编辑框_关键词"));
+    minimum_label_->setObjectName(QStringLiteral("标签2"));
+    minimum_edit_->setObjectName(QStringLiteral("编辑框_人气"));
+    start_button_->setObjectName(QStringLiteral("选择框_开始"));
+    pause_button_->setObjectName(QStringLiteral("选择框_暂停"));
+    stop_button_->setObjectName(QStringLiteral("选择框_停止"));
+    log_box_->setObjectName(QStringLiteral("编辑框_日志"));
+}
+
+void MainWindow::PlaceControls() {
+    group_list_->setGeometry(8, 8, 464, 208);
+    control_box_->setGeometry(8, 224, 296, 88);
+    keyword_label_->setGeometry(8, 24, 72, 24);
+    keyword_edit_->setGeometry(80, 24, 208, 24);
+    minimum_label_->setGeometry(8, 56, 80, 24);
+    minimum_edit_->setGeometry(88, 56, 40, 24);
+    start_button_->setGeometry(136, 56, 40, 24);
+    pause_button_->setGeometry(192, 56, 40, 24);
+    stop_button_->setGeometry(248, 56, 40, 24);
+    log_box_->setGeometry(312, 224, 160, 88);
+}
+
+void MainWindow::SetUpEdits() {
+    for (QLineEdit* edit : {keyword_edit_, minimum_edit_}) {
+        edit->setAlignment(Qt::AlignCenter);
+        edit->setMaxLength(std::numeric_limits<int>::max());
+    }
+    minimum_edit_->installEventFilter(&digits_filter_);
+}
+
+void MainWindow::SetUpButtons() {
+    // Check boxes drawn as buttons: a click toggles them between raised and pressed in. Qt's
+    // flat buttons would hide the raised state altogether, so these keep their bevel.
+    for (QPushButton* button : {start_button_, pause_button_, stop_button_}) {
+        button->setCheckable(true);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    pause_button_->setEnabled(false);
+    stop_button_->setEnabled(false);
+}
+
+void MainWindow::CentreOnPrimaryScreen() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - kOuterSize.width()) / 2,
+             area.y() + (area.height() - kOuterSize.height()) / 2);
+    }
+}
+
+MainWindow::~MainWindow() { dispatcher_->Close(); }
+
+QSize MainWindow::ClientSizeFor(const QMargins& frame) {
+    return QSize(
+        std::max(kMinimumClientSize.width(), kOuterSize.width() - frame.left() - frame.right()),
+        std::max(kMinimumClientSize.height(), kOuterSize.height() - frame.top() - frame.bottom()));
+}
+
+void MainWindow::FitToFrame() {
+    if (!isWindow() || !isVisible()) return;
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (frame == applied_frame_) return;
+    applied_frame_ = frame;
+    setFixedSize(ClientSizeFor(frame));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FitToFrame();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FitToFrame();  // a window manager reports its frame by moving the client area into it
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitToFrame();
+}
+
+QWidget* MainWindow::ControlWidget(Control control) const {
+    switch (control) {
+        case Control::kGroupList:
+            return group_list_;
+        case Control::kKeywordEdit:
+            return keyword_edit_;
+        case Control::kMinimumEdit:
+            return minimum_edit_;
+        case Control::kStartButton:
+            return start_button_;
+        case Control::kPauseButton:
+            return pause_button_;
+        case Control::kStopButton:
+            return stop_button_;
+        case Control::kLogBox:
+            return log_box_;
+    }
+    return nullptr;
+}
+
+QPushButton* MainWindow::Button(Control control) const {
+    return qobject_cast<QPushButton*>(ControlWidget(control));
+}
+
+WindowToolkit::WindowToolkit(MainWindow* window, std::shared_ptr<WindowDispatcher> dispatcher)
+    : window_(window), dispatcher_(std::move(dispatcher)) {}
+
+WindowToolkit::~WindowToolkit() = default;
+
+Text WindowToolkit::EditBoxContent(Control box) {
+    return dispatcher_->Call([w = window_, box] {
+        if (box == Control::kLogBox) return FromQString(w->log_box_->Content());
+        if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box)))
+            return FromQString(edit->text());
+        return Text();
+    });
+}
+
+void WindowToolkit::EditBoxAppend(Control box, const Text& text) {
+    dispatcher_->Call([w = window_, box, text] {
+        if (box == Control::kLogBox) {
+            w->log_box_->Append(ToQString(text));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box))) {
+            edit->end(false);
+            edit->insert(ToQString(text));
+        }
+    });
+}
+
+Text WindowToolkit::CheckBoxCaption(Control box) {
+    return dispatcher_->Call([w = window_, box] {
+        const QPushButton* button = w->Button(box);
+        return button ? FromQString(button->text()) : Text();
+    });
+}
+
+void WindowToolkit::CheckBoxSetCaption(Control box, const Text& caption) {
+    dispatcher_->Call([w = window_, box, caption] {
+        if (QPushButton* button = w->Button(box)) button->setText(ToQString(caption));
+    });
+}
+
+void WindowToolkit::ControlSetEnabled(Control control, bool enabled) {
+    dispatcher_->Call([w = window_, control, enabled] {
+        if (QWidget* widget = w->ControlWidget(control)) widget->setEnabled(enabled);
+    });
+}
+
+int WindowToolkit::ListViewInsertRow(Control list) {
+    return dispatcher_->Call([w = window_, list] {
+        return list == Control::kGroupList ? w->group_list_->Model().InsertRow() : 0;
+    });
+}
+
+void WindowToolkit::ListViewSetCell(Control list, int row, Column column, const Text& text) {
+    dispatcher_->Call([w = window_, list, row, column, text] {
+        if (list == Control::kGroupList)
+            w->group_list_->Model().SetCell(row, column, ToQString(text));
+    });
+}
+
+int WindowToolkit::ListViewRowCount(Control list) {
+    return dispatcher_->Call([w = window_, list] {
+        return list == Control::kGroupList ? w->group_list_->Model().rowCount() : 0;
+    });
+}
+
+void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
+    dispatcher_->Call([w = window_, list, row] {
+        if (list == Control::kGroupList) w->group_list_->EnsureVisible(row);
+    });
+}
+
+int WindowToolkit::ListViewAppendRows(Control list, std::vector<GroupListModel::Row> rows) {
+    // Shared, so the call stays copyable and the rows are never copied.
+    auto shared = std::make_shared<std::vector<GroupListModel::Row>>(std::move(rows));
+    return dispatcher_->Call([w = window_, list, shared] {
+        if (list != Control::kGroupList) return 0;
+        return w->group_list_->Model().AppendRows(std::move(*shared));
+    });
+}
+
+}  // namespace qelvanto

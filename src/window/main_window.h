@@ -1,0 +1,168 @@
+#pragma once
+
+// The tool's only window, and the window operations of the collection run on its controls.
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMargins>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "collect/toolkit.h"
+#include "text/text.h"
+#include "window/list/group_list_view.h"
+#include "window/log_box.h"
+#include "window/pacing/window_dispatcher.h"
+
+namespace qelvanto {
+
+// Conversions between the tool's code page 936 texts and Qt's strings; no character is lost.
+QString ToQString(const Text& text);
+Text FromQString(const QString& text);
+
+// Keeps only "0"-"9" and "-" of what is typed into a line edit; control keys and pasted text
+// pass unfiltered.
+class TypedDigitsFilter : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TypedDigitsFilter)
+
+  public:
+    using QObject::QObject;
+    ~TypedDigitsFilter() override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class MainWindow;
+
+// The window operations as an object that may outlive the window: a worker holds it by shared
+// ownership, and once the window is gone its calls return empty values at once.
+class WindowToolkit : public Toolkit {
+  public:
+    WindowToolkit(MainWindow* window, std::shared_ptr<WindowDispatcher> dispatcher);
+    ~WindowToolkit() override;
+    WindowToolkit(const WindowToolkit&) = delete;
+    WindowToolkit& operator=(const WindowToolkit&) = delete;
+
+    // The dispatcher its calls go through; a run posts its batches of operations there too.
+    WindowDispatcher& Dispatcher() { return *dispatcher_; }
+
+    Text EditBoxContent(Control box) override;
+    void EditBoxAppend(Control box, const Text& text) override;
+    Text CheckBoxCaption(Control box) override;
+    void CheckBoxSetCaption(Control box, const Text& caption) override;
+    void ControlSetEnabled(Control control, bool enabled) override;
+    int ListViewInsertRow(Control list) override;
+    void ListViewSetCell(Control list, int row, Column column, const Text& text) override;
+    int ListViewRowCount(Control list) override;
+    void ListViewEnsureVisible(Control list, int row) override;
+
+    // Adds complete rows after the last one in one insertion; returns the index of the first.
+    int ListViewAppendRows(Control list, std::vector<GroupListModel::Row> rows);
+
+  private:
+    // Only dereferenced inside jobs of the dispatcher, which run on the window thread and only
+    // while it is open; the window closes it before anything of itself is torn down.
+    MainWindow* const window_;
+    const std::shared_ptr<WindowDispatcher> dispatcher_;
+};
+
+// The window is 487 x 344 from the outside. Qt sizes the client area, so the window starts with a
+// client area of that size and, once shown, takes the frame the window manager drew from the
+// difference between frameGeometry() and geometry() and shrinks the client area by it (never
+// below the controls plus a small margin). Without a window manager, as offscreen, there is no
+// frame and the client area is the whole 487 x 344. The controls sit at fixed places in the
+// client area.
+class MainWindow : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+  public:
+    // The outer size, frame included where a window manager draws one.
+    static constexpr QSize kOuterSize{487, 344};
+    // The client area never shrinks below the controls (472 x 312) and a margin of 4.
+    static constexpr QSize kMinimumClientSize{476, 316};
+
+    // Creates the window hidden, centred on the primary screen.
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The client size that gives the outer size with a frame of these margins.
+    static QSize ClientSizeFor(const QMargins& frame);
+
+    // The controls, for the run control and the tests, each with its Qt object name.
+    GroupListView* groupList() const { return group_list_; }    // 超级列表框1
+    QGroupBox* controlBox() const { return control_box_; }      // 分组框1
+    QLabel* keywordLabel() const { return keyword_label_; }     // 标签1
+    QLineEdit* keywordEdit() const { return keyword_edit_; }    // 编辑框_关键词
+    QLabel* minimumLabel() const { return minimum_label_; }     // 标签2
+    QLineEdit* minimumEdit() const { return minimum_edit_; }    // 编辑框_人气
+    QPushButton* startButton() const { return start_button_; }  // 选择框_开始
+    QPushButton* pauseButton() const { return pause_button_; }  // 选择框_暂停
+    QPushButton* stopButton() const { return stop_button_; }    // 选择框_停止
+    LogBox* logBox() const { return log_box_; }                 // 编辑框_日志
+
+    // Export of the list (its context menu, or Ctrl+S anywhere in the window): asks for a file
+    // and writes every row to it as CSV, reporting a failure. The hooks replace the file
+    // dialog and the message box (tests); each left empty keeps its default.
+    struct ExportHooks {
+        // The file to write; an empty string when the user cancelled.
+        std::function<QString()> choose_path;
+        std::function<void(const QString& title, const QString& text)> show_error;
+    };
+    void SetExportHooks(ExportHooks hooks);
+    void ExportRows();
+
+    // The window operations on the controls, callable from any thread while the window exists.
+    WindowToolkit& toolkit() const { return *toolkit_; }
+    // The same operations for a thread that may still call them after the window is gone.
+    std::shared_ptr<WindowToolkit> SharedToolkit() const { return toolkit_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    friend class WindowToolkit;
+
+    // The steps of the constructor.
+    void NameControls();   // the Qt object names, which keep the controls' Chinese names
+    void PlaceControls();  // fixed places in the client area
+    void SetUpEdits();
+    void SetUpButtons();
+    void CentreOnPrimaryScreen();
+    QString ChooseExportPath();
+    void ShowExportError(const QString& title, const QString& text);
+
+    QWidget* ControlWidget(Control control) const;
+    QPushButton* Button(Control control) const;
+    // Sizes the client area so that the frame the window manager drew gives the outer size.
+    void FitToFrame();
+
+    GroupListView* group_list_;
+    QGroupBox* control_box_;
+    QLabel* keyword_label_;
+    QLineEdit* keyword_edit_;
+    QLabel* minimum_label_;
+    QLineEdit* minimum_edit_;
+    QPushButton* start_button_;
+    QPushButton* pause_button_;
+    QPushButton* stop_button_;
+    LogBox* log_box_;
+    TypedDigitsFilter digits_filter_;
+    QMargins applied_frame_;
+    ExportHooks export_hooks_;
+    // Closed first thing in the destructor, so no call of another thread reaches a control
+    // being torn down.
+    std::shared_ptr<WindowDispatcher> dispatcher_;
+    std::shared_ptr<WindowToolkit> toolkit_;
+};
+
+}  // namespace qelvanto

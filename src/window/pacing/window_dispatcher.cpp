@@ -1,0 +1,106 @@
+#include "window/pacing/window_dispatcher.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <algorithm>
+
+namespace qelvanto {
+
+class WindowDispatcher::Receiver : public QObject {
+  public:
+    explicit Receiver(WindowDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+    bool event(QEvent* event) override {
+        // Only wake-ups are sent here; the event itself carries nothing.
+        dispatcher_.RunJobs();
+        return QObject::event(event);
+    }
+
+  private:
+    WindowDispatcher& dispatcher_;
+};
+
+WindowDispatcher::WindowDispatcher()
+    : window_thread_(QThread::currentThread()), receiver_(std::make_unique<Receiver>(*this)) {}
+
+WindowDispatcher::~WindowDispatcher() { Close(); }
+
+void WindowDispatcher::Close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->closed) return;
+        shared_->closed = true;
+        dropped.swap(shared_->jobs);
+    }
+    shared_->finished.notify_all();
+    // No thread sends once `closed` is set, so the receiver can go, and its wake-ups with it.
+    receiver_.reset();
+    dropped.clear();  // the jobs that never ran, released here on the window thread
+}
+
+bool WindowDispatcher::Closed() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->closed;
+}
+
+bool WindowDispatcher::Send(std::function<void()> job) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return false;
+    shared_->jobs.push_back(std::move(job));
+    if (!shared_->wake_sent) {
+        shared_->wake_sent = true;
+        // Posting only queues an event; Qt calls none of our code while it does, so holding our
+        // lock here cannot deadlock, and it keeps Close from deleting the receiver meanwhile.
+        QCoreApplication::postEvent(receiver_.get(), new QEvent(QEvent::User));
+    }
+    return true;
+}
+
+void WindowDispatcher::RunJobs() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->wake_sent = false;  // this wake-up has arrived
+    }
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->closed || shared_->jobs.empty()) return;
+            job = std::move(shared_->jobs.front());
+            shared_->jobs.pop_front();
+            // Should the job turn the event loop, the jobs behind it still get served there.
+            if (!shared_->jobs.empty() && !shared_->wake_sent) {
+                shared_->wake_sent = true;
+                QCoreApplication::postEvent(receiver_.get(), new QEvent(QEvent::User));
+            }
+        }
+        job();
+    }
+}
+
+ScreenFrameClock::ScreenFrameClock(std::chrono::milliseconds interval) : interval_(interval) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { RunFrame(); });
+}
+
+ScreenFrameClock::~ScreenFrameClock() = default;
+
+void ScreenFrameClock::RequestFrame(std::function<void()> frame) {
+    requested_.push_back(std::move(frame));
+    if (timer_.isActive()) return;
+    const auto since = std::chrono::steady_clock::now() - last_frame_;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(interval_ - since);
+    timer_.start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void ScreenFrameClock::RunFrame() {
+    last_frame_ = std::chrono::steady_clock::now();
+    // A frame may ask for the next one; that one waits for the next frame.
+    std::vector<std::function<void()>> frames = std::move(requested_);
+    requested_.clear();
+    for (auto& frame : frames) frame();
+}
+
+}  // namespace qelvanto

@@ -1,0 +1,464 @@
+#include "window/run_control.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "text/codepage.h"
+#include "window/main_window.h"
+
+namespace qelvanto {
+namespace {
+
+// The captions of the pause button, in code page 936 as the toolkit takes them: it pauses
+// while it reads "暂停" and continues while it reads "继续".
+const Text& PauseCaption() {
+    static const Text caption = Utf8ToAnsi(Text("暂停"));
+    return caption;
+}
+const Text& ContinueCaption() {
+    static const Text caption = Utf8ToAnsi(Text("继续"));
+    return caption;
+}
+
+void ShowErrorBox(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+// How many of a run's operations may wait for the window thread at once. A harvest can
+// produce rows faster than the window shows them; past this the worker waits, so the queue
+// (and the time Stop takes to sweep it) stays small and the window stays responsive.
+constexpr int kMaxUndelivered = 256;
+
+// Counts a run's operations sent to the window thread and not yet delivered.
+class Backlog {
+  public:
+    void Add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void Done() {
+        {
+            std::lock_guard lock(mutex_);
+            --count_;
+        }
+        drained_.notify_all();
+    }
+    // Waits until the backlog is short enough; gives up when `give_up` says so (asked every
+    // few milliseconds, so a stopped run or a closed window never keeps the worker here).
+    template <class GiveUp>
+    void WaitForRoom(GiveUp give_up) {
+        std::unique_lock lock(mutex_);
+        while (count_ >= kMaxUndelivered && !give_up())
+            drained_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    int count_ = 0;
+};
+
+// The window operations as one run sees them. Every call is a checkpoint of the run. Reads of
+// the keyword and the minimum come from the mirror; everything that changes the window is
+// posted to the window thread in call order and delivered through the run. A row is sent
+// whole, with its four cells, when the run asks for it to be made visible (or before any
+// other call), so a stopped run never leaves half a row behind.
+class RunToolkit final : public Toolkit {
+  public:
+    RunToolkit(std::shared_ptr<Run> run, std::shared_ptr<WindowToolkit> window,
+               std::shared_ptr<InputMirror> mirror, int rows)
+        : run_(std::move(run)),
+          window_(std::move(window)),
+          mirror_(std::move(mirror)),
+          rows_(rows) {}
+
+    ~RunToolkit() override = default;
+    RunToolkit(const RunToolkit&) = delete;
+    RunToolkit& operator=(const RunToolkit&) = delete;
+
+    Text EditBoxContent(Control box) override {
+        if (!Admit()) return Text();
+        // A page starts with this read and then waits for its answer: the window shows
+        // everything up to here meanwhile. It is sent once the page's request is out, so that
+        // where the window and the run share a core the window's frame does not hold up the
+        // request.
+        if (box == Control::kKeywordEdit) flush_due_ = true;
+        return mirror_->Get(box);
+    }
+    void EditBoxAppend(Control box, const Text& text) override {
+        if (!Admit()) return;
+        if (box == Control::kLogBox) {
+            SendLog(text);
+        } else {
+            Send([box, text](WindowToolkit& w) { w.EditBoxAppend(box, text); });
+        }
+    }
+    Text CheckBoxCaption(Control) override { return Text(); }  // a run never reads a caption
+    void CheckBoxSetCaption(Control box, const Text& caption) override {
+        if (!Admit()) return;
+        Send([box, caption](WindowToolkit& w) { w.CheckBoxSetCaption(box, caption); });
+    }
+    void ControlSetEnabled(Control control, bool enabled) override {
+        if (!Admit()) return;
+        Send([control, enabled](WindowToolkit& w) { w.ControlSetEnabled(control, enabled); });
+        Flush();
+    }
+    int ListViewInsertRow(Control) override {
+        if (!Admit()) return 0;
+        pending_.emplace();
+        pending_->index = rows_++;
+        return pending_->index;
+    }
+    void ListViewSetCell(Control list, int row, Column column, const Text& text) override {
+        if (!run_->Checkpoint()) return;
+        const auto cell = static_cast<std::size_t>(ColumnIndex(column));
+        if (pending_ && pending_->index == row && cell < pending_->cells.size()) {
+            pending_->cells[cell] = text;
+            return;
+        }
+        FlushRow();
+        Send([list, row, column, text](WindowToolkit& w) {
+            w.ListViewSetCell(list, row, column, text);
+        });
+    }
+    int ListViewRowCount(Control) override {
+        if (!Admit()) return 0;
+        return rows_;
+    }
+    void ListViewEnsureVisible(Control list, int row) override {
+        if (!run_->Checkpoint()) return;
+        if (pending_ && pending_->index == row) {
+            SendRow(/*ensure_visible=*/true);
+            return;
+        }
+        FlushRow();
+        Send([list, row](WindowToolkit& w) { w.ListViewEnsureVisible(list, row); });
+    }
+
+    // Sends a row still held back (a run that never asked for it to be made visible).
+    void FlushRow() {
+        if (pending_) SendRow(/*ensure_visible=*/false);
+    }
+
+  private:
+    struct PendingRow {
+        int index = 0;
+        std::array<Text, kAllColumns.size()> cells;  // in column order
+    };
+
+    // A checkpoint that first sends whatever row is held back, so calls keep their order.
+    bool Admit() {
+        if (!run_->Checkpoint()) return false;
+        FlushRow();
+        return true;
+    }
+
+    void SendRow(bool ensure_visible) {
+        GroupListModel::Row row;
+        for (std::size_t column = 0; column < row.size(); ++column)
+            row[column] = ToQString(pending_->cells[column]);
+        pending_.reset();
+        batch_.frame.AddRow(std::move(row), ensure_visible);
+        CountAndFlushWhenFull();
+    }
+
+    // Adds an operation to the batch the worker is collecting. The window thread shows batches
+    // at its frames, several in one go, so nobody sees the window between their steps.
+    template <class Op>
+    void Send(Op op) {
+        batch_.frame.AddStep(std::move(op));
+        CountAndFlushWhenFull();
+    }
+    void SendLog(const Text& text) {
+        batch_.frame.AddLog(text.view());
+        CountAndFlushWhenFull();
+    }
+    void CountAndFlushWhenFull() {
+        if (++batch_.size >= kMaxBatchSize) Flush();
+    }
+
+  public:
+    // Sends the batch if a page has asked for it to be shown while it waits.
+    void FlushIfDue() {
+        if (flush_due_) Flush();
+    }
+
+    // Sends the batch collected so far to the window thread.
+    void Flush() {
+        flush_due_ = false;
+        if (batch_.size == 0) return;
+        WindowDispatcher& dispatcher = window_->Dispatcher();
+        backlog_->WaitForRoom([&] { return run_->Stopped() || dispatcher.Closed(); });
+        backlog_->Add();
+        // Counted as delivered once the window thread has taken it into its next frame, held
+        // or dropped it; a job the closing window discards is never counted back, which only
+        // matters to a run that is ending anyway.
+        dispatcher.Post(
+            [run = run_, backlog = backlog_, frame = std::move(batch_.frame)]() mutable {
+                run->Deliver(std::move(frame));
+                backlog->Done();
+            });
+        batch_ = Batch();
+    }
+
+  private:
+    // Operations for the window thread, in call order, and how many there are.
+    struct Batch {
+        WindowFrame frame;
+        std::size_t size = 0;  // operations, log entries included
+    };
+    static constexpr std::size_t kMaxBatchSize = 64;
+
+    const std::shared_ptr<Run> run_;
+    const std::shared_ptr<WindowToolkit> window_;
+    const std::shared_ptr<InputMirror> mirror_;
+    int rows_;
+    std::optional<PendingRow> pending_;
+    Batch batch_;
+    bool flush_due_ = false;
+    const std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
+};
+
+// What the worker of a run does: the harvest, with the run's checkpoints as the hooks of this
+// thread, then whatever the run's toolkit still holds back sent to the window.
+void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const CollectOptions& options) {
+    SetProcessEventsHook([run] { run->Checkpoint(); });
+    SetAwaitingAnswerHook([&toolkit] { toolkit.FlushIfDue(); });
+    SetWorkCancelledHook([run] { return run->Stopped(); });
+    CollectGroups(toolkit, options);
+    toolkit.FlushRow();
+    toolkit.Flush();
+    SetWorkCancelledHook({});
+    SetAwaitingAnswerHook({});
+    SetProcessEventsHook({});
+}
+
+}  // namespace
+
+void WindowFrame::AddRow(GroupListModel::Row row, bool make_visible) {
+    if (parts_.empty() || !std::holds_alternative<Rows>(parts_.back())) parts_.emplace_back(Rows());
+    Rows& rows = std::get<Rows>(parts_.back());
+    rows.rows.push_back(std::move(row));
+    if (make_visible) rows.visible = static_cast<int>(rows.rows.size()) - 1;
+}
+
+void WindowFrame::AddStep(Step step) { parts_.emplace_back(std::move(step)); }
+
+void WindowFrame::Append(WindowFrame&& later) {
+    for (auto& part : later.parts_) {
+        Rows* rows = std::get_if<Rows>(&part);
+        Rows* last = parts_.empty() ? nullptr : std::get_if<Rows>(&parts_.back());
+        if (rows != nullptr && last != nullptr) {
+            // Rows behind rows: one insertion, and the later scroll wins, as it would.
+            const int before = static_cast<int>(last->rows.size());
+            last->rows.insert(last->rows.end(), std::make_move_iterator(rows->rows.begin()),
+                              std::make_move_iterator(rows->rows.end()));
+            if (rows->visible >= 0) last->visible = before + rows->visible;
+        } else {
+            parts_.push_back(std::move(part));
+        }
+    }
+    log_ += later.log_;
+    later = WindowFrame();
+}
+
+void WindowFrame::ApplyTo(WindowToolkit& window) && {
+    for (auto& part : parts_) {
+        if (Rows* rows = std::get_if<Rows>(&part)) {
+            const int first = window.ListViewAppendRows(Control::kGroupList, std::move(rows->rows));
+            if (rows->visible >= 0)
+                window.ListViewEnsureVisible(Control::kGroupList, first + rows->visible);
+        } else {
+            std::get<Step>(part)(window);
+        }
+    }
+    if (!log_.empty()) window.EditBoxAppend(Control::kLogBox, Text(std::move(log_)));
+    parts_.clear();
+    log_.clear();
+}
+
+Run::Run(std::shared_ptr<WindowToolkit> window, std::weak_ptr<FrameClock> clock)
+    : window_(std::move(window)), clock_(std::move(clock)) {}
+
+bool Run::Checkpoint() {
+    std::unique_lock lock(mutex_);
+    resumed_.wait(lock, [this] { return state_ != State::kPaused; });
+    return state_ == State::kRunning;
+}
+
+bool Run::Stopped() const { return CurrentState() == State::kStopped; }
+
+Run::State Run::CurrentState() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void Run::Pause() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kRunning) state_ = State::kPaused;
+}
+
+void Run::Continue() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::kPaused) return;
+        state_ = State::kRunning;
+    }
+    // What arrived while paused goes out at the next frame; whatever the worker sends from now
+    // on is added behind it.
+    if (!waiting_.empty()) RequestFrame();
+    resumed_.notify_all();
+}
+
+void Run::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        state_ = State::kStopped;
+    }
+    waiting_ = WindowFrame();
+    resumed_.notify_all();
+}
+
+void Run::Deliver(WindowFrame frame) {
+    switch (CurrentState()) {
+        case State::kRunning:
+            waiting_.Append(std::move(frame));
+            RequestFrame();
+            break;
+        case State::kPaused:
+            waiting_.Append(std::move(frame));
+            break;
+        case State::kStopped:
+            break;
+    }
+}
+
+void Run::RequestFrame() {
+    if (frame_requested_) return;
+    const std::shared_ptr<FrameClock> clock = clock_.lock();
+    if (!clock) {
+        ShowFrame();
+        return;
+    }
+    frame_requested_ = true;
+    clock->RequestFrame([run = shared_from_this()] {
+        run->frame_requested_ = false;
+        run->ShowFrame();
+    });
+}
+
+void Run::ShowFrame() {
+    // Decided now, not when the frame was asked for: a run paused since keeps what waits, a
+    // run stopped since has dropped it.
+    if (CurrentState() != State::kRunning || waiting_.empty()) return;
+    if (window_->Dispatcher().Closed()) {
+        waiting_ = WindowFrame();
+        return;
+    }
+    WindowFrame frame = std::move(waiting_);
+    waiting_ = WindowFrame();
+    std::move(frame).ApplyTo(*window_);
+}
+
+void InputMirror::Set(Control box, Text text) {
+    std::lock_guard lock(mutex_);
+    (box == Control::kKeywordEdit ? keyword_ : minimum_) = std::move(text);
+}
+
+Text InputMirror::Get(Control box) const {
+    std::lock_guard lock(mutex_);
+    return box == Control::kKeywordEdit ? keyword_ : minimum_;
+}
+
+RunControl::RunControl(MainWindow& window, Options options)
+    : window_(window), options_(std::move(options)) {
+    if (!options_.show_error) options_.show_error = ShowErrorBox;
+    if (!options_.frame_clock) options_.frame_clock = std::make_shared<ScreenFrameClock>();
+
+    auto mirror = [this](Control box, QLineEdit* edit) {
+        mirror_->Set(box, FromQString(edit->text()));
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, box](const QString& text) { mirror_->Set(box, FromQString(text)); });
+    };
+    mirror(Control::kKeywordEdit, window_.keywordEdit());
+    mirror(Control::kMinimumEdit, window_.minimumEdit());
+
+    connect(window_.startButton(), &QPushButton::clicked, this, &RunControl::Start);
+    connect(window_.pauseButton(), &QPushButton::clicked, this, &RunControl::Pause);
+    connect(window_.stopButton(), &QPushButton::clicked, this, &RunControl::Stop);
+}
+
+RunControl::~RunControl() {
+    if (run_) run_->Stop();
+    JoinWorkers();
+}
+
+void RunControl::Start() {
+    WindowToolkit& window = window_.toolkit();
+    const Text keyword = window.EditBoxContent(Control::kKeywordEdit);
+    if (keyword.empty()) {
+        options_.show_error(QString::fromUtf8("提示："), QString::fromUtf8("关键词不能为空！"));
+        return;
+    }
+    EnableButtonsFor(/*running=*/true);
+    // A run stopped while paused must not leave the next run's first Pause click continuing.
+    window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
+
+    JoinFinishedWorkers();
+    run_ = std::make_shared<Run>(window_.SharedToolkit(), options_.frame_clock);
+    auto toolkit = std::make_shared<RunToolkit>(run_, window_.SharedToolkit(), mirror_,
+                                                window.ListViewRowCount(Control::kGroupList));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([run = run_, toolkit, options = options_.collect, done] {
+                                  Harvest(run, *toolkit, options);
+                                  done->store(true);
+                              }),
+                              done});
+}
+
+void RunControl::Pause() {
+    WindowToolkit& window = window_.toolkit();
+    if (window.CheckBoxCaption(Control::kPauseButton) == PauseCaption()) {
+        window.CheckBoxSetCaption(Control::kPauseButton, ContinueCaption());
+        if (run_) run_->Pause();
+    } else {
+        window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
+        if (run_) run_->Continue();
+    }
+}
+
+void RunControl::Stop() {
+    EnableButtonsFor(/*running=*/false);
+    if (run_) run_->Stop();
+}
+
+void RunControl::EnableButtonsFor(bool running) {
+    WindowToolkit& window = window_.toolkit();
+    window.ControlSetEnabled(Control::kStartButton, !running);
+    window.ControlSetEnabled(Control::kPauseButton, running);
+    window.ControlSetEnabled(Control::kStopButton, running);
+}
+
+void RunControl::JoinFinishedWorkers() {
+    std::erase_if(workers_, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+    });
+}
+
+void RunControl::JoinWorkers() {
+    for (Worker& w : workers_) w.thread.join();
+    workers_.clear();
+}
+
+}  // namespace qelvanto

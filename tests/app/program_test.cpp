@@ -1,0 +1,113 @@
+// The built program: its command line, exit statuses and signals.
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "directory_server.h"
+#include "support/program.h"
+
+namespace qelvanto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Program;
+using testing::ReadFile;
+constexpr auto kDeadline = testing::kProgramDeadline;
+
+TEST(ProgramTest, HelpAndVersionPrintAndSucceedWithoutADisplay) {
+    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    Program help({"--help"}, no_display);
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(help.Out().rfind("Usage: qelvanto", 0), 0u) << help.Out();
+    EXPECT_NE(help.Out().find("--keyword"), std::string::npos);
+    EXPECT_EQ(help.Err(), "");
+
+    Program version({"--version"}, no_display);
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_EQ(version.Out(), "qelvanto " QELVANTO_VERSION "\n");
+}
+
+TEST(ProgramTest, AnUnknownOptionPrintsAShortUsageAndFailsWithTwo) {
+    Program program({"--frobnicate"});
+    EXPECT_EQ(program.Wait(), 2);
+    EXPECT_EQ(program.Out(), "");
+    EXPECT_EQ(program.Err().rfind("qelvanto: unknown option '--frobnicate'\n", 0), 0u)
+        << program.Err();
+    EXPECT_NE(program.Err().find("--help"), std::string::npos);
+}
+
+TEST(ProgramTest, WithoutADisplayTheWindowSaysSoInOneLine) {
+    Program program({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(program.Wait(), 1);
+    EXPECT_EQ(program.Err(), "qelvanto: cannot open a display (is DISPLAY set?)\n");
+}
+
+TEST(ProgramTest, AHarvestWithoutADisplayEndsWithZero) {
+    tools::DirectoryServer directory;  // three pages of generated groups
+    ASSERT_TRUE(directory.Start());
+    Program program(
+        {"--keyword", "k", "--min", "0", "--format", "tsv", "--base-url", directory.BaseUrl()},
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    ASSERT_EQ(program.Wait(), 0) << program.Err();
+    const std::string out = program.Out();
+    EXPECT_EQ(out.rfind("ID\t群昵称\t群号码\t群人气\n1\t", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 3 * 20);
+    EXPECT_NE(program.Err().find(":采集完成\n"), std::string::npos) << program.Err();
+}
+
+TEST(ProgramTest, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
+    tools::DirectoryOptions slow;
+    slow.pages = 1000;
+    slow.latency = 30ms;
+    tools::DirectoryServer directory(slow);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
+    Program program(
+        {"--keyword", "k", "--min", "0", "--output", output, "--base-url", directory.BaseUrl()});
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (directory.RequestCount() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);  // polling the server, with a deadline
+    ASSERT_GE(directory.RequestCount(), 4u) << "the harvest did not get going";
+    program.Signal(SIGINT);
+    ASSERT_EQ(program.Wait(), 130) << program.Err();
+
+    const std::string rows = ReadFile(output);
+    const std::string err = program.Err();
+    EXPECT_EQ(err.find(":采集完成"), std::string::npos) << "a stopped harvest has no end entry";
+    // Every kept entry stands for a row in the file, each whole, nothing after the last.
+    std::size_t kept_entries = 0;
+    for (std::size_t at = err.find("已采集"); at != std::string::npos;
+         at = err.find("已采集", at + 1))
+        ++kept_entries;
+    EXPECT_GE(kept_entries, 60u);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.substr(rows.size() - 2), "\r\n");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')),
+              1 + kept_entries);
+    std::size_t line_start = rows.find("\r\n") + 2;
+    for (std::size_t n = 1; line_start < rows.size(); ++n) {
+        const std::size_t end = rows.find("\r\n", line_start);
+        const std::string line = rows.substr(line_start, end - line_start);
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 3) << line;
+        EXPECT_EQ(line.rfind(std::to_string(n) + ",", 0), 0u) << line;
+        line_start = end + 2;
+    }
+}
+
+TEST(ProgramTest, AnOutputThatCannotBeOpenedFailsWithOne) {
+    Program program({"--keyword", "k", "--output", "/nonexistent-folder/rows.csv"});
+    EXPECT_EQ(program.Wait(), 1);
+    EXPECT_EQ(program.Err().rfind("qelvanto: cannot open /nonexistent-folder/rows.csv: ", 0), 0u)
+        << program.Err();
+}
+
+}  // namespace
+}  // namespace qelvanto

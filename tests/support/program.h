@@ -1,0 +1,110 @@
+#pragma once
+
+// The built program (QELVANTO_BINARY), run as a child process with its standard streams in
+// files.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/read_file.h"
+
+extern char** environ;
+
+namespace qelvanto::testing {
+
+// Long enough that only a broken program comes near it.
+inline constexpr std::chrono::seconds kProgramDeadline{20};
+
+// The built program, run as a child with its output in files.
+class Program {
+  public:
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& unset_env = {},
+            const std::vector<std::string>& set_env = {}) {
+        EXPECT_TRUE(folder_.isValid());
+        std::vector<std::string> argv_text = {QELVANTO_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool drop = false;
+            for (const std::string& u : unset_env) drop = drop || u == name;
+            if (!drop) env_text.push_back(entry);
+        }
+        env_text.insert(env_text.end(), set_env.begin(), set_env.end());
+        std::vector<char*> envp;
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << "cannot start " << argv[0] << ": " << std::strerror(error);
+        if (error != 0) pid_ = -1;
+    }
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    void Signal(int number) const { ::kill(pid_, number); }
+
+    // The exit status (128 + N when ended by signal N), or nothing when the program did not end
+    // within the deadline.
+    std::optional<int> Wait() {
+        const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
+        while (!status_ && pid_ > 0) {
+            int raw = 0;
+            const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+            if (done == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling the child, with a deadline
+        }
+        return status_;
+    }
+    std::string Out() const { return ReadFile(OutPath()); }
+    std::string Err() const { return ReadFile(ErrPath()); }
+    std::string File(const char* name) const {
+        return folder_.filePath(QString::fromUtf8(name)).toStdString();
+    }
+
+  private:
+    std::string OutPath() const { return File("stdout"); }
+    std::string ErrPath() const { return File("stderr"); }
+
+    QTemporaryDir folder_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace qelvanto::testing

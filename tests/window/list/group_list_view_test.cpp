@@ -1,0 +1,384 @@
+#include "window/list/group_list_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyledItemDelegate>
+#include <QTest>
+#include <QWindow>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "support/qt_test_environment.h"
+#include "window/list/group_cell_delegate.h"
+
+namespace qelvanto {
+namespace {
+
+// The name column's place in Qt's model and header.
+constexpr int kName = ColumnIndex(Column::kName);
+
+class GroupListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        view.resize(464, 208);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void AddRows(int count) {
+        for (int i = 0; i < count; ++i) {
+            const int row = view.Model().InsertRow();
+            for (Column column : kAllColumns) {
+                view.Model().SetCell(row, column,
+                                     QStringLiteral("r%1c%2").arg(row).arg(ColumnIndex(column)));
+            }
+        }
+    }
+
+    GroupListView view;
+};
+
+TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
+    const char* const headers[] = {"ID", "群昵称", "群号码", "群人气"};
+    const int widths[] = {50, 200, 110, 80};
+    ASSERT_EQ(view.model()->columnCount(), 4);
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_EQ(view.model()->headerData(column, Qt::Horizontal).toString(),
+                  QString::fromUtf8(headers[column]));
+        EXPECT_EQ(view.horizontalHeader()->sectionSize(column), widths[column]);
+    }
+    EXPECT_TRUE(view.horizontalHeader()->isVisible());
+    EXPECT_TRUE(view.showGrid());
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(view.selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(view.editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(GroupListTest, CellsCannotBeEdited) {
+    AddRows(1);
+    const QModelIndex cell = view.model()->index(0, kName);
+    EXPECT_FALSE(view.model()->flags(cell) & Qt::ItemIsEditable);
+    view.setCurrentIndex(cell);
+    QTest::keyClick(view.viewport(), Qt::Key_F2);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(cell).center());
+    EXPECT_EQ(view.viewport()->findChild<QLineEdit*>(), nullptr);  // no editor was opened
+}
+
+TEST_F(GroupListTest, AHeaderClickKeepsTheOrderOfTheRows) {
+    view.Model().InsertRow();
+    view.Model().SetCell(0, Column::kName, QStringLiteral("b"));
+    view.Model().InsertRow();
+    view.Model().SetCell(1, Column::kName, QStringLiteral("a"));
+    QHeaderView* header = view.horizontalHeader();
+    const QPoint middle(header->sectionViewportPosition(kName) + 20, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    EXPECT_EQ(view.model()->index(0, kName).data().toString(), QStringLiteral("b"));
+    EXPECT_EQ(view.model()->index(1, kName).data().toString(), QStringLiteral("a"));
+    EXPECT_EQ(view.visualRect(view.model()->index(0, kName)).top(), 0);
+}
+
+TEST_F(GroupListTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
+    AddRows(3);
+    QApplication::clipboard()->clear();
+    view.selectRow(1);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("r1c0\tr1c1\tr1c2\tr1c3"));
+}
+
+TEST_F(GroupListTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
+    AddRows(2);
+    QSignalSpy inserted(&view.Model(), &QAbstractItemModel::rowsInserted);
+    std::vector<GroupListModel::Row> rows(3);
+    for (int i = 0; i < 3; ++i) {
+        for (Column column : kAllColumns) {
+            rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(ColumnIndex(column))] =
+                QStringLiteral("n%1c%2").arg(i).arg(ColumnIndex(column));
+        }
+    }
+    EXPECT_EQ(view.Model().AppendRows(std::move(rows)), 2);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 4);
+    EXPECT_EQ(view.Model().rowCount(), 5);
+    EXPECT_EQ(view.Model().Cell(1, Column::kMemberCount), QStringLiteral("r1c3"));
+    EXPECT_EQ(view.Model().Cell(4, Column::kName), QStringLiteral("n2c1"));
+    EXPECT_EQ(view.Model().AppendRows({}), 5);  // nothing to add: no insertion
+    EXPECT_EQ(inserted.count(), 1);
+}
+
+// The model keeps its cells compactly; whatever text a cell is given, it gives back exactly,
+// through Cell(), the display role and SetCell alike.
+class GroupListCellTextTest : public ::testing::TestWithParam<QString> {};
+
+TEST_P(GroupListCellTextTest, ComesBackExactlyAsGiven) {
+    GroupListModel model;
+    const QString text = GetParam();
+    model.AppendRows({GroupListModel::Row{text, text, text, text}});
+    model.InsertRow();
+    EXPECT_TRUE(model.SetCell(1, Column::kName, text));
+    for (Column column : kAllColumns) {
+        EXPECT_EQ(model.Cell(0, column), text);
+        EXPECT_EQ(model.data(model.index(0, ColumnIndex(column)), Qt::DisplayRole).toString(),
+                  text);
+    }
+    EXPECT_EQ(model.Cell(1, Column::kName), text);
+    EXPECT_TRUE(model.Cell(1, Column::kId).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GroupListCellTextTest,
+    ::testing::Values(QString(), QStringLiteral("1"), QStringLiteral("123456789012345"),
+                      QStringLiteral("1234567890123456"),  // past the in-place length
+                      QString::fromUtf8("游戏交流群（一）"), QString::fromUtf8("表情😀群"),
+                      QString(QChar(0xD83D)),  // a lone high surrogate
+                      QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b"),  // lone low
+                      QString(QChar(0x00FF)) + QStringLiteral("ÿ\u0000x")));
+
+TEST_F(GroupListTest, CopyPutsEverySelectedRowOnTheClipboardInListOrder) {
+    AddRows(6);
+    view.setFocus();
+    auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers,
+                          view.visualRect(view.model()->index(row, kName)).center());
+    };
+    // Rows 4 and 5 by click and Shift+Down, then row 1 added with Ctrl+click: copied in list
+    // order, not in the order they were picked.
+    click(4, {});
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    click(1, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("r1c0\tr1c1\tr1c2\tr1c3\n"
+                                                                "r4c0\tr4c1\tr4c2\tr4c3\n"
+                                                                "r5c0\tr5c1\tr5c2\tr5c3"));
+
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), 6);
+}
+
+TEST_F(GroupListTest, CopyWithNothingSelectedLeavesTheClipboardAlone) {
+    AddRows(2);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    view.setFocus();
+    view.copyAction()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+TEST_F(GroupListTest, TheContextMenuOffersCopySelectAllAndExportWithTheirShortcuts) {
+    const QList<QAction*> actions = view.contextMenu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    const char* const texts[] = {"复制", "全选", "导出为 CSV…"};
+    const QKeySequence keys[] = {QKeySequence(Qt::CTRL | Qt::Key_C),
+                                 QKeySequence(Qt::CTRL | Qt::Key_A),
+                                 QKeySequence(Qt::CTRL | Qt::Key_S)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(texts[i]));
+        EXPECT_EQ(actions[i]->shortcut(), keys[i]);
+    }
+    AddRows(2);
+    view.contextMenu()->actions()[1]->trigger();
+    EXPECT_EQ(view.selectionModel()->selectedRows().size(), 2);
+}
+
+TEST_F(GroupListTest, TheListShowsAFrameWhileItHasTheFocus) {
+    AddRows(3);
+    auto edge = [&] {
+        const QImage picture = view.grab().toImage();
+        // Just inside the border, on the left edge halfway down.
+        const QPoint inside =
+            view.viewport()->mapTo(&view, QPoint(1, view.viewport()->height() / 2));
+        return picture.pixel(inside);
+    };
+    view.activateWindow();
+    view.clearFocus();
+    ASSERT_FALSE(view.hasFocus());
+    const QRgb without_focus = edge();
+    view.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
+    EXPECT_EQ(edge(), view.palette().color(QPalette::Active, QPalette::Highlight).rgb());
+    EXPECT_NE(edge(), without_focus);
+}
+
+TEST_F(GroupListTest, SetCellOutsideTheRowsChangesNothing) {
+    AddRows(1);
+    const Column past_the_last = static_cast<Column>(GroupListModel::kColumns);
+    EXPECT_FALSE(view.Model().SetCell(1, Column::kId, QStringLiteral("x")));
+    EXPECT_FALSE(view.Model().SetCell(0, past_the_last, QStringLiteral("x")));
+    EXPECT_FALSE(view.Model().SetCell(-1, Column::kId, QStringLiteral("x")));
+    EXPECT_EQ(view.Model().rowCount(), 1);
+}
+
+TEST_F(GroupListTest, EnsureVisibleScrollsTheRowFullyIntoView) {
+    AddRows(200);
+    for (int row : {199, 3, 120}) {
+        SCOPED_TRACE(row);
+        view.EnsureVisible(row);
+        QCoreApplication::processEvents();
+        const QRect rect = view.visualRect(view.model()->index(row, ColumnIndex(Column::kId)));
+        EXPECT_TRUE(view.viewport()->rect().contains(rect));
+    }
+}
+
+TEST_F(GroupListTest, OnlyTheLatestRequestOfATurnScrolls) {
+    AddRows(200);
+    view.EnsureVisible(199);
+    view.EnsureVisible(5);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.viewport()->rect().contains(
+        view.visualRect(view.model()->index(5, ColumnIndex(Column::kId)))));
+}
+
+// The list's own cell painting against Qt's default delegate drawing the same rows: the same
+// pixels, plain, selected, with the focus, with texts that fit, that are cut with an ellipsis,
+// that are empty, Chinese or only digits, after the columns changed width, and in fonts whose
+// digits are drawn without a text layout and one whose digits are not (letter spacing moves them
+// apart, which only the layout does).
+struct LookCase {
+    const char* what;
+    bool select;
+    bool focus;
+    int resize_name_column;   // 0: keep
+    const char* font_family;  // nullptr: keep the list's font
+    int point_size;
+    qreal letter_spacing;
+    bool digits_drawn_directly;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.what; }
+
+class GroupListLookTest : public GroupListTest, public ::testing::WithParamInterface<LookCase> {
+  protected:
+    void SetFont(const LookCase& c) {
+        QFont font = view.font();
+        if (c.font_family != nullptr)
+            font = QFont(QString::fromLatin1(c.font_family), c.point_size);
+        if (c.letter_spacing != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, c.letter_spacing);
+        view.setFont(font);
+    }
+    // The rows in view hold digits of every kind: short and long numbers, numbers cut because
+    // they are wider than their column (in the ID column every second and third row, in the
+    // group number column every fourth row from the second), and digits that are not ASCII or
+    // not alone, beside names in Latin and Chinese.
+    void AddVariedRows() {
+        const char* const names[] = {
+            "短",
+            "一个非常非常长的群名字，长得放不进这一列的宽度，所以要用省略号截断它才行",
+            "",
+            "Mixed 名字 with Latin and 中文 and digits 1234567890 that run on past the edge",
+            "emoji \xF0\x9F\x98\x80 inside",
+            "0",
+            "98765432109876543210987654321098765",
+            "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93",  // full-width digits
+            "\xD9\xA3\xD9\xA4\xD9\xA5",              // Arabic-Indic digits
+            "12 345"};
+        std::vector<GroupListModel::Row> rows;
+        for (int i = 0; i < 30; ++i) {
+            QString number = QString::number(100000000 + i * 7919);
+            if (i % 4 == 1) number += QStringLiteral("123456");
+            rows.push_back({QString::number(i + 1000000 * (i % 3)),
+                            QString::fromUtf8(names[i % std::size(names)]), number,
+                            QString::number(i * 37)});
+        }
+        view.Model().AppendRows(std::move(rows));
+    }
+    QImage Default() {
+        QStyledItemDelegate stock;
+        QAbstractItemDelegate* own = view.itemDelegate();
+        view.setItemDelegate(&stock);
+        const QImage picture = view.grab().toImage();
+        view.setItemDelegate(own);
+        return picture;
+    }
+};
+
+TEST_P(GroupListLookTest, CellsLookAsWithTheDefaultDelegate) {
+    const LookCase& c = GetParam();
+    SetFont(c);
+    AddVariedRows();
+    view.activateWindow();
+    if (c.select) view.selectRow(1);
+    if (c.focus) {
+        view.setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
+    } else {
+        view.clearFocus();
+    }
+    // Painted once before, so the second picture is drawn from what the list kept.
+    (void)view.grab();
+    if (c.resize_name_column > 0)
+        view.horizontalHeader()->resizeSection(kName, c.resize_name_column);
+    const auto* delegate = dynamic_cast<const GroupCellDelegate*>(view.itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const qint64 drawn_before = delegate->DigitCellsDrawn();
+    const QImage own = view.grab().toImage();
+    const qint64 drawn = delegate->DigitCellsDrawn() - drawn_before;
+    // Otherwise the pictures could agree only because every cell was laid out.
+    if (c.digits_drawn_directly) {
+        EXPECT_GT(drawn, 0);
+    } else {
+        EXPECT_EQ(drawn, 0);
+    }
+    EXPECT_TRUE(own == Default());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupListLookTest,
+    ::testing::Values(LookCase{"plain", false, false, 0, nullptr, 0, 0, true},
+                      LookCase{"selected", true, false, 0, nullptr, 0, 0, true},
+                      LookCase{"focused", true, true, 0, nullptr, 0, 0, true},
+                      LookCase{"narrower", true, false, 90, nullptr, 0, 0, true},
+                      LookCase{"wider", false, false, 320, nullptr, 0, 0, true},
+                      // Lines of an odd height, centred in rows made for the list's first font.
+                      LookCase{"chinese_font", true, false, 0, "WenQuanYi Micro Hei", 9, 0, true},
+                      LookCase{"larger_mono_font", true, false, 0, "DejaVu Sans Mono", 12, 0, true},
+                      LookCase{"serif_font", false, false, 0, "DejaVu Serif", 10, 0, true},
+                      LookCase{"letter_spaced", true, false, 0, nullptr, 0, 1.5, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// What reaches the screen after many frames of appended rows, each scrolled to, is what a full
+// repaint of the list draws: the list repaints only the new rows and lets Qt move the rest.
+TEST_P(GroupListLookTest, AppendedAndScrolledFramesShowWhatAFullRepaintShows) {
+    const LookCase& c = GetParam();
+    SetFont(c);
+    view.activateWindow();
+    if (c.focus) {
+        view.setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
+    }
+    if (c.resize_name_column > 0)
+        view.horizontalHeader()->resizeSection(kName, c.resize_name_column);
+    for (int frame = 0; frame < 40; ++frame) {
+        std::vector<GroupListModel::Row> rows;
+        for (int i = 0; i < frame % 4; ++i) {
+            const int n = view.Model().rowCount() + i;
+            rows.push_back({QString::number(n), QStringLiteral("群 %1 的名字").arg(n),
+                            QString::number(100000000 + n), QString::number(n * 3)});
+        }
+        view.Model().AppendRows(std::move(rows));
+        if (frame == 12 && c.select) view.selectRow(2);
+        if (view.Model().rowCount() > 0) view.EnsureVisible(view.Model().rowCount() - 1);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QWindow* window = view.windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QImage shown = window->screen()
+                             ->grabWindow(window->winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage full = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), full.size());
+    EXPECT_TRUE(shown == full);
+}
+
+}  // namespace
+}  // namespace qelvanto
