@@ -1,5 +1,7 @@
 // The built program: its command line, exit statuses and signals.
 
+#include "support/program.h"
+
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "directory_server.h"
-#include "support/program.h"
 
 namespace qelvanto {
 namespace {

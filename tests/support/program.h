@@ -88,7 +88,8 @@ class Program {
                 break;
             }
             if (std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling the child, with a deadline
+            // Polling the child, with a deadline.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return status_;
     }

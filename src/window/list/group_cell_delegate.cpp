@@ -55,9 +55,9 @@ GroupCellDelegate::GroupCellDelegate(QObject* parent) : QStyledItemDelegate(pare
 GroupCellDelegate::~GroupCellDelegate() = default;
 
 const GroupCellDelegate::Cell& GroupCellDelegate::LayOut(const QString& text,
-                                                           const QStyleOptionViewItem& option,
-                                                           const QRect& text_rect,
-                                                           quint64 key) const {
+                                                         const QStyleOptionViewItem& option,
+                                                         const QRect& text_rect,
+                                                         quint64 key) const {
     auto found = cells_.find(key);
     if (found != cells_.end()) {
         const Cell& cell = **found;

@@ -51,7 +51,7 @@ class GroupCellDelegate : public QStyledItemDelegate {
         QPointF position;
     };
     const Cell& LayOut(const QString& text, const QStyleOptionViewItem& option,
-                         const QRect& text_rect, quint64 key) const;
+                       const QRect& text_rect, quint64 key) const;
 
     // The digits '0' to '9' of one font, as a one-line text layout places them. Only `exact`
     // says whether they may be used: whether a layout of every pair of digits gave just the
