@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QIcon>
@@ -106,16 +107,53 @@ MainWindow::MainWindow(QWidget* parent)
 
 void MainWindow::SetExportHooks(ExportHooks hooks) { export_hooks_ = std::move(hooks); }
 
-void MainWindow::ExportRows() {
+bool MainWindow::ExportRows() {
     const QString path = ChooseExportPath();
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     // The rows as the list holds them now: a harvest going on adds its rows on this thread, so
     // the copy is consistent and the harvest is neither paused nor held up for longer than it
     // takes to copy.
-    const QString reason = SaveRowsAsCsv(group_list_->AllRows(), path);
-    if (reason.isEmpty()) return;
+    const std::vector<ExportRow> rows = group_list_->AllRows();
+    const QString reason = SaveRowsAsCsv(rows, path);
+    if (reason.isEmpty()) {
+        exported_rows_ = static_cast<qint64>(rows.size());
+        return true;
+    }
     ShowExportError(QStringLiteral("导出失败"),
                     QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), reason));
+    return false;
+}
+
+qint64 MainWindow::UnexportedRows() const {
+    return std::max<qint64>(0, group_list_->Model().rowCount() - exported_rows_);
+}
+
+bool MainWindow::MayDiscardRows() {
+    // Rows keep coming while the question or the file dialog is open; the export takes them
+    // too, and should any still be missing, the question comes again with them.
+    for (qint64 rows = UnexportedRows(); rows > 0; rows = UnexportedRows()) {
+        const UnexportedRowsChoice choice = export_hooks_.ask_unexported
+                                                ? export_hooks_.ask_unexported(rows)
+                                                : AskAboutUnexportedRows(this, rows);
+        switch (choice) {
+            case UnexportedRowsChoice::kDiscard:
+                return true;
+            case UnexportedRowsChoice::kCancel:
+                return false;
+            case UnexportedRowsChoice::kExport:
+                if (!ExportRows()) return false;
+                break;
+        }
+    }
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (MayDiscardRows()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 QString MainWindow::ChooseExportPath() {

@@ -18,6 +18,7 @@
 #include "window/list/group_list_view.h"
 #include "window/log_box.h"
 #include "window/pacing/window_dispatcher.h"
+#include "window/unexported_rows_question.h"
 
 namespace qelvanto {
 
@@ -109,15 +110,25 @@ class MainWindow : public QWidget {
     LogBox* logBox() const { return log_box_; }                 // 编辑框_日志
 
     // Export of the list (its context menu, or Ctrl+S anywhere in the window): asks for a file
-    // and writes every row to it as CSV, reporting a failure. The hooks replace the file
-    // dialog and the message box (tests); each left empty keeps its default.
+    // and writes every row to it as CSV, reporting a failure. True when the rows were written.
+    // The hooks replace the file dialog and the message boxes (tests); each left empty keeps
+    // its default.
     struct ExportHooks {
         // The file to write; an empty string when the user cancelled.
         std::function<QString()> choose_path;
         std::function<void(const QString& title, const QString& text)> show_error;
+        // The question before rows that were never exported are thrown away.
+        std::function<UnexportedRowsChoice(qint64 rows)> ask_unexported;
     };
     void SetExportHooks(ExportHooks hooks);
-    void ExportRows();
+    bool ExportRows();
+
+    // Rows added to the list since its last successful export (all of them before the first).
+    qint64 UnexportedRows() const;
+    // Whether the rows of the list may be thrown away now: true when every row has been
+    // exported, or the user, asked, exported them or chose to go on without; false when the
+    // user cancelled or the export did not happen.
+    bool MayDiscardRows();
 
     // The window operations on the controls, callable from any thread while the window exists.
     WindowToolkit& toolkit() const { return *toolkit_; }
@@ -125,6 +136,8 @@ class MainWindow : public QWidget {
     std::shared_ptr<WindowToolkit> SharedToolkit() const { return toolkit_; }
 
   protected:
+    // Closing (the close button, the system menu, Esc) first asks about unexported rows.
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -159,6 +172,9 @@ class MainWindow : public QWidget {
     TypedDigitsFilter digits_filter_;
     QMargins applied_frame_;
     ExportHooks export_hooks_;
+    // How many rows the list held when it was last exported; rows are only ever appended, so
+    // the rows after these are the unexported ones.
+    qint64 exported_rows_ = 0;
     // Closed first thing in the destructor, so no call of another thread reaches a control
     // being torn down.
     std::shared_ptr<WindowDispatcher> dispatcher_;

@@ -1,0 +1,205 @@
+// Closing the window never throws away rows that were never exported without asking.
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/qt_test_environment.h"
+#include "support/read_file.h"
+#include "window/main_window.h"
+#include "window/unexported_rows_question.h"
+
+namespace qelvanto {
+namespace {
+
+using Choice = UnexportedRowsChoice;
+
+// A shown window whose file dialog, error box and question are answered by the test.
+class UnexportedRowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        MainWindow::ExportHooks hooks;
+        hooks.choose_path = [this] { return path; };
+        hooks.show_error = [this](const QString&, const QString& text) { errors.push_back(text); };
+        hooks.ask_unexported = [this](qint64 rows) {
+            asked.push_back(rows);
+            const Choice choice = answers.empty() ? Choice::kCancel : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            if (on_question) std::exchange(on_question, nullptr)();
+            return choice;
+        };
+        window.SetExportHooks(std::move(hooks));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void AddRows(int count) {
+        GroupListModel& model = window.groupList()->Model();
+        for (int i = 0; i < count; ++i) {
+            const int row = model.InsertRow();
+            model.SetCell(row, Column::kId, QString::number(row + 1));
+            model.SetCell(row, Column::kName, QStringLiteral("群"));
+            model.SetCell(row, Column::kGroupNumber, QString::number(1000 + row));
+            model.SetCell(row, Column::kMemberCount, QStringLiteral("60"));
+        }
+    }
+    // The number of rows in the exported file (header not counted), or -1 without a file.
+    int ExportedRows() const {
+        if (!QFile::exists(path)) return -1;
+        const std::string csv = testing::ReadFile(path.toStdString());
+        return static_cast<int>(std::count(csv.begin(), csv.end(), '\n')) - 1;
+    }
+
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("rows.csv"));
+    std::vector<Choice> answers;
+    std::vector<qint64> asked;
+    std::vector<QString> errors;
+    // Runs once, while the first question is open.
+    std::function<void()> on_question;
+    MainWindow window;
+};
+
+enum class CloseBy { kCloseCall, kEscape };
+
+struct CloseCase {
+    const char* name;
+    int rows;
+    std::vector<Choice> answers;
+    bool file_chosen;  // the file dialog gives a path, or is cancelled
+    bool closed;
+    std::vector<qint64> asked;
+    int exported_rows;  // -1: no file written
+};
+
+class UnexportedRowsCloseTest : public UnexportedRowsTest,
+                                public ::testing::WithParamInterface<std::tuple<CloseBy, CloseCase>> {};
+
+TEST_P(UnexportedRowsCloseTest, ClosingAsksWhileRowsAreUnexported) {
+    const auto& [way, c] = GetParam();
+    AddRows(c.rows);
+    answers = c.answers;
+    if (!c.file_chosen) path.clear();
+    if (way == CloseBy::kEscape) {
+        QTest::keyClick(window.keywordEdit(), Qt::Key_Escape);
+    } else {
+        window.close();
+    }
+    EXPECT_EQ(window.isVisible(), !c.closed);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(ExportedRows(), c.exported_rows);
+    EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnexportedRowsCloseTest,
+    ::testing::Combine(
+        ::testing::Values(CloseBy::kCloseCall, CloseBy::kEscape),
+        ::testing::Values(
+            CloseCase{"NothingListed", 0, {}, true, true, {}, -1},
+            CloseCase{"Cancel", 900, {Choice::kCancel}, true, false, {900}, -1},
+            CloseCase{"CloseWithoutExport", 900, {Choice::kDiscard}, true, true, {900}, -1},
+            CloseCase{"ExportThenClose", 900, {Choice::kExport}, true, true, {900}, 900},
+            CloseCase{"ExportDialogCancelled", 3, {Choice::kExport}, false, false, {3}, -1})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == CloseBy::kEscape ? "Esc_" : "Close_") +
+               std::get<1>(info.param).name;
+    });
+
+TEST_F(UnexportedRowsTest, OnlyRowsAddedSinceTheLastExportCount) {
+    AddRows(5);
+    ASSERT_TRUE(window.ExportRows());
+    EXPECT_EQ(window.UnexportedRows(), 0);
+    AddRows(2);
+    EXPECT_EQ(window.UnexportedRows(), 2);
+    window.close();  // cancelled by default
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(asked, (std::vector<qint64>{2}));
+
+    ASSERT_TRUE(window.ExportRows());
+    window.close();  // nothing unexported: closes without a question
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(UnexportedRowsTest, AnExportFromTheQuestionHoldsTheRowsThatArrivedMeanwhile) {
+    AddRows(4);
+    // A harvest goes on while the question is open; the export is taken after the answer.
+    on_question = [this] { AddRows(2); };
+    answers = {Choice::kExport};
+    window.close();
+    EXPECT_EQ(asked, (std::vector<qint64>{4}));
+    EXPECT_EQ(ExportedRows(), 6);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(UnexportedRowsTest, AFailedExportKeepsTheWindowAndTheRows) {
+    AddRows(3);
+    path = folder.filePath(QStringLiteral("missing-folder/rows.csv"));
+    answers = {Choice::kExport};
+    window.close();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(window.UnexportedRows(), 3);
+}
+
+// The real message box: its buttons, the default, and Esc.
+struct QuestionCase {
+    const char* name;
+    const char* button;  // the button clicked, or nullptr for Esc
+    Choice expected;
+};
+
+TEST(UnexportedRowsQuestion, OffersExportCloseAndCancelWithCancelAsDefault) {
+    const QuestionCase cases[] = {
+        {"Esc cancels", nullptr, Choice::kCancel},
+        {"export", "导出…", Choice::kExport},
+        {"close without exporting", "不导出，关闭", Choice::kDiscard},
+        {"cancel", "取消", Choice::kCancel},
+    };
+    for (const QuestionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        parent.show();
+        QString text;
+        QStringList buttons;
+        QString default_button;
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            text = box->text();
+            for (QAbstractButton* button : box->buttons()) buttons << button->text();
+            if (box->defaultButton()) default_button = box->defaultButton()->text();
+            answered = true;
+            if (c.button == nullptr) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QString::fromUtf8(c.button)) button->click();
+        });
+        const Choice choice = AskAboutUnexportedRows(&parent, 900);
+        ASSERT_TRUE(answered) << "no modal message box was shown";
+        EXPECT_EQ(choice, c.expected);
+        EXPECT_TRUE(text.contains(QStringLiteral("900"))) << text.toStdString();
+        buttons.sort();
+        EXPECT_EQ(buttons.join(QStringLiteral("|")), QStringLiteral("不导出，关闭|取消|导出…"));
+        EXPECT_EQ(default_button, QStringLiteral("取消"));
+    }
+}
+
+}  // namespace
+}  // namespace qelvanto
