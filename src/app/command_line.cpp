@@ -1,5 +1,9 @@
 #include "app/command_line.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -26,84 +30,102 @@ CommandLine Error(std::string message) {
     return line;
 }
 
+// Arguments travel through the parser as Latin-1: every byte is one character there and comes
+// back unchanged, so a keyword or a file name that is not valid UTF-8 keeps its bytes. The
+// option names are ASCII either way.
+QString FromBytes(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+std::string ToBytes(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The name as the user would have written it: "-h" for one letter, "--name" otherwise.
+std::string Dashed(const QString& name) { return (name.size() == 1 ? "-" : "--") + ToBytes(name); }
+
+// The option quoted in a parse error ("... after '--keyword'."): the parser keeps it as
+// written, in the only quotes of its message.
+std::string QuotedOption(const QString& error_text) {
+    const qsizetype open = error_text.indexOf(QLatin1Char('\''));
+    const qsizetype close = error_text.indexOf(QLatin1Char('\''), open + 1);
+    if (open < 0 || close < 0) return {};
+    return ToBytes(error_text.mid(open + 1, close - open - 1));
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
+    const QCommandLineOption base_url(QStringLiteral("base-url"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption keyword(QStringLiteral("keyword"), QString(),
+                                     QStringLiteral("KEYWORD"));
+    const QCommandLineOption minimum(QStringLiteral("min"), QString(), QStringLiteral("N"));
+    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
+    QCommandLineParser parser;
+    parser.addOptions({help, version, base_url, keyword, minimum, output, format});
+
+    QStringList arguments = {QStringLiteral("qelvanto")};  // the parser skips the program name
+    for (const std::string& arg : args) arguments << FromBytes(arg);
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) return Error("unknown option '" + Dashed(unknown.front()) + "'");
+        // The parser's other mistakes: a value missing after an option that takes one, or a
+        // value given to one that takes none.
+        const std::string name = QuotedOption(parser.errorText());
+        if (name == "-h" || name == "--help" || name == "-V" || name == "--version")
+            return Error("option '" + name + "' takes no value");
+        return Error("option '" + name + "' needs a value");
+    }
+    if (const QStringList operands = parser.positionalArguments(); !operands.isEmpty())
+        return Error("unexpected argument '" + ToBytes(operands.front()) + "'");
+
     CommandLine line;
-    bool help = false;
-    bool version = false;
-    bool headless_only = false;  // an option that only the harvest without a window takes
-    std::optional<std::string> keyword;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--") {
-            if (i + 1 < args.size()) return Error("unexpected argument '" + args[i + 1] + "'");
-            break;
-        }
-        if (!StartsWith(arg, "--")) {
-            if (StartsWith(arg, "-") && arg.size() > 1)
-                return Error("unknown option '" + arg + "'");
-            return Error("unexpected argument '" + arg + "'");
-        }
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        if (name == "--help" || name == "--version") {
-            if (value) return Error("option '" + name + "' takes no value");
-            (name == "--help" ? help : version) = true;
-            continue;
-        }
-        if (name != "--base-url" && name != "--keyword" && name != "--min" && name != "--output" &&
-            name != "--format") {
-            return Error("unknown option '" + name + "'");
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) return Error("option '" + name + "' needs a value");
-            value = args[++i];
-        }
-        if (name == "--base-url") {
-            if (!StartsWith(*value, "http://") && !StartsWith(*value, "https://"))
-                return Error("--base-url needs an http:// or https:// address");
-            if (value->back() != '/') *value += '/';
-            line.base_url = *value;
-        } else if (name == "--keyword") {
-            if (value->empty()) return Error("the keyword must not be empty");
-            keyword = *value;
-        } else if (name == "--min") {
-            if (!IsInteger(*value)) return Error("--min needs a whole number");
-            line.minimum = *value;
-            headless_only = true;
-        } else if (name == "--output") {
-            if (value->empty()) return Error("--output needs a file name or '-'");
-            line.output = *value;
-            headless_only = true;
-        } else {  // --format
-            if (*value == "csv") {
-                line.format = RowFormat::kCsv;
-            } else if (*value == "tsv") {
-                line.format = RowFormat::kTsv;
-            } else {
-                return Error("--format takes csv or tsv");
-            }
-            headless_only = true;
+    std::string keyword_text;
+    for (const QString& value : parser.values(base_url)) {
+        std::string url = ToBytes(value);
+        if (!StartsWith(url, "http://") && !StartsWith(url, "https://"))
+            return Error("--base-url needs an http:// or https:// address");
+        if (url.back() != '/') url += '/';
+        line.base_url = url;
+    }
+    for (const QString& value : parser.values(keyword)) {
+        if (value.isEmpty()) return Error("the keyword must not be empty");
+        keyword_text = ToBytes(value);
+    }
+    for (const QString& value : parser.values(minimum)) {
+        const std::string text = ToBytes(value);
+        if (!IsInteger(text)) return Error("--min needs a whole number");
+        line.minimum = text;
+    }
+    for (const QString& value : parser.values(output)) {
+        if (value.isEmpty()) return Error("--output needs a file name or '-'");
+        line.output = ToBytes(value);
+    }
+    for (const QString& value : parser.values(format)) {
+        if (value == QStringLiteral("csv")) {
+            line.format = RowFormat::kCsv;
+        } else if (value == QStringLiteral("tsv")) {
+            line.format = RowFormat::kTsv;
+        } else {
+            return Error("--format takes csv or tsv");
         }
     }
-    if (help) {
+
+    if (parser.isSet(help)) {
         line.action = CommandLine::Action::kHelp;
-    } else if (version) {
+    } else if (parser.isSet(version)) {
         line.action = CommandLine::Action::kVersion;
-    } else if (keyword) {
+    } else if (parser.isSet(keyword)) {
         line.action = CommandLine::Action::kHeadless;
-        line.keyword = *keyword;
-    } else if (headless_only) {
+        line.keyword = std::move(keyword_text);
+    } else if (parser.isSet(minimum) || parser.isSet(output) || parser.isSet(format)) {
         return Error("--min, --output and --format go with --keyword");
     }
     return line;
 }
-
 std::string UsageText() {
     return std::string(
                "Usage: qelvanto [--base-url URL]\n"
@@ -124,8 +146,8 @@ std::string UsageText() {
                "                     (default ") +
            DefaultSearchBase().str() +
            ")\n"
-           "  --help             show this help and exit\n"
-           "  --version          show the version and exit\n"
+           "  -h, --help         show this help and exit\n"
+           "  -V, --version      show the version and exit\n"
            "\n"
            "Exit status: 0 when the harvest ran to its end, 1 when a page could not be\n"
            "fetched or the output could not be written, 2 on a usage error, 128+N when\n"

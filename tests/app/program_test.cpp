@@ -24,15 +24,18 @@ constexpr auto kDeadline = testing::kProgramDeadline;
 
 TEST(ProgramTest, HelpAndVersionPrintAndSucceedWithoutADisplay) {
     const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    Program help({"--help"}, no_display);
-    EXPECT_EQ(help.Wait(), 0);
-    EXPECT_EQ(help.Out().rfind("Usage: qelvanto", 0), 0u) << help.Out();
-    EXPECT_NE(help.Out().find("--keyword"), std::string::npos);
-    EXPECT_EQ(help.Err(), "");
-
-    Program version({"--version"}, no_display);
-    EXPECT_EQ(version.Wait(), 0);
-    EXPECT_EQ(version.Out(), "qelvanto " QELVANTO_VERSION "\n");
+    for (const char* flag : {"--help", "-h"}) {
+        Program help({flag}, no_display);
+        EXPECT_EQ(help.Wait(), 0) << flag;
+        EXPECT_EQ(help.Out().rfind("Usage: qelvanto", 0), 0u) << help.Out();
+        EXPECT_NE(help.Out().find("--keyword"), std::string::npos);
+        EXPECT_EQ(help.Err(), "");
+    }
+    for (const char* flag : {"--version", "-V"}) {
+        Program version({flag}, no_display);
+        EXPECT_EQ(version.Wait(), 0) << flag;
+        EXPECT_EQ(version.Out(), "qelvanto " QELVANTO_VERSION "\n");
+    }
 }
 
 TEST(ProgramTest, AnUnknownOptionPrintsAShortUsageAndFailsWithTwo) {
