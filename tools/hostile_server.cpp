@@ -23,6 +23,10 @@ constexpr std::size_t kHugeHeaderBytes = std::size_t{10} << 20;
 constexpr std::size_t kHugeNearRecordBytes = std::size_t{32} << 20;
 constexpr std::size_t kNearRecordLineBytes = std::size_t{4} << 20;
 constexpr std::size_t kPiece = std::size_t{64} << 10;
+constexpr int kSetCookieLines = 10'000;
+constexpr std::size_t kLongHeaderLineBytes = std::size_t{1} << 20;
+constexpr std::size_t kOversizeFillerBytes = 200'000'000;
+constexpr std::size_t kHeavyLineBytes = std::size_t{64} << 10;
 
 // The page number of "/group/search/<page>?...", or -1 for any other target.
 int PageOf(const RawRequest& request) {
@@ -78,6 +82,16 @@ std::string NearRecord(int index, int variant) {
             break;  // a sign
     }
     return text;
+}
+
+// Records first..first+count-1, each on a line of its own and followed by a comma.
+std::string HostileLines(int first, int count) {
+    std::string out;
+    for (int i = first; i < first + count; ++i) {
+        out += HostileRecord(i);
+        out += ",\n";
+    }
+    return out;
 }
 
 std::string BinaryBody() {
@@ -157,26 +171,41 @@ std::string_view HostileModeName(HostileMode mode) {
             return "cookie-flood";
         case HostileMode::kManyPages:
             return "many-pages";
+        case HostileMode::kManySetCookies:
+            return "many-set-cookies";
+        case HostileMode::kLongHeaderLine:
+            return "long-header-line";
+        case HostileMode::kNoStatusLine:
+            return "no-status-line";
+        case HostileMode::kConflictingLength:
+            return "conflicting-length";
+        case HostileMode::kOversizePage:
+            return "oversize-page";
+        case HostileMode::kHeavyLine:
+            return "heavy-line";
     }
     return "unknown";
 }
 
 std::vector<HostileMode> AllHostileModes() {
-    return {HostileMode::kNoAnswer,         HostileMode::kEmptyReply,
-            HostileMode::kHeadersThenStall, HostileMode::kDrip,
-            HostileMode::kResetMidBody,     HostileMode::kEndlessBody,
-            HostileMode::kHugeHeaders,      HostileMode::kRedirectLoop,
-            HostileMode::kBrokenChunked,    HostileMode::kCutChunked,
-            HostileMode::kHtmlPage,         HostileMode::kBinaryBody,
-            HostileMode::kNearRecords,      HostileMode::kHugeNearRecords,
-            HostileMode::kHugePage,         HostileMode::kResetOnce,
-            HostileMode::kUnavailableOnce,  HostileMode::kUnavailable,
-            HostileMode::kTooManyRequests,  HostileMode::kNotFound,
-            HostileMode::kShortBody,        HostileMode::kRefused,
-            HostileMode::kLongRecord,       HostileMode::kNearRecordLine,
-            HostileMode::kEuroNames,        HostileMode::kWideCounts,
-            HostileMode::kNulBytes,         HostileMode::kCookieFlood,
-            HostileMode::kManyPages};
+    return {HostileMode::kNoAnswer,          HostileMode::kEmptyReply,
+            HostileMode::kHeadersThenStall,  HostileMode::kDrip,
+            HostileMode::kResetMidBody,      HostileMode::kEndlessBody,
+            HostileMode::kHugeHeaders,       HostileMode::kRedirectLoop,
+            HostileMode::kBrokenChunked,     HostileMode::kCutChunked,
+            HostileMode::kHtmlPage,          HostileMode::kBinaryBody,
+            HostileMode::kNearRecords,       HostileMode::kHugeNearRecords,
+            HostileMode::kHugePage,          HostileMode::kResetOnce,
+            HostileMode::kUnavailableOnce,   HostileMode::kUnavailable,
+            HostileMode::kTooManyRequests,   HostileMode::kNotFound,
+            HostileMode::kShortBody,         HostileMode::kRefused,
+            HostileMode::kLongRecord,        HostileMode::kNearRecordLine,
+            HostileMode::kEuroNames,         HostileMode::kWideCounts,
+            HostileMode::kNulBytes,          HostileMode::kCookieFlood,
+            HostileMode::kManyPages,         HostileMode::kManySetCookies,
+            HostileMode::kLongHeaderLine,    HostileMode::kNoStatusLine,
+            HostileMode::kConflictingLength, HostileMode::kOversizePage,
+            HostileMode::kHeavyLine};
 }
 
 std::vector<GroupRecord> HostileDataRecords(HostileMode mode) {
@@ -530,6 +559,75 @@ struct HostileServer::Impl {
                     body += NearRecord(i, 4);
                     body += ',';
                 }
+                body += kPageEnd;
+                Send(c, RawResponse("200 OK", body, kScriptType));
+                return;
+            }
+            case HostileMode::kManySetCookies: {
+                std::string head = "HTTP/1.1 200 OK\r\n" + std::string(kScriptType);
+                for (int i = 0; i < kSetCookieLines; ++i)
+                    head += "Set-Cookie: c" + std::to_string(i) + "=" + std::to_string(i) +
+                            "; Path=/\r\n";
+                head += "Content-Length: " + std::to_string(records_page.size()) + "\r\n\r\n";
+                if (Send(c, head)) Send(c, records_page);
+                c.Close();
+                return;
+            }
+            case HostileMode::kLongHeaderLine: {
+                const std::string head =
+                    "HTTP/1.1 200 OK\r\n" + std::string(kScriptType) +
+                    "X-Long: " + std::string(kLongHeaderLineBytes, 'h') +
+                    "\r\nContent-Length: " + std::to_string(records_page.size()) + "\r\n\r\n";
+                if (Send(c, head)) Send(c, records_page);
+                c.Close();
+                return;
+            }
+            case HostileMode::kNoStatusLine:
+                if (Send(c, records_page)) WaitUntilTaken(c);
+                c.Close();
+                return;
+            case HostileMode::kConflictingLength: {
+                // The first length is the true one; a client that takes the last reads 40
+                // bytes, no whole record among them.
+                const std::string head = "HTTP/1.1 200 OK\r\n" + std::string(kScriptType) +
+                                         "Content-Length: " + std::to_string(records_page.size()) +
+                                         "\r\nContent-Length: 40\r\n\r\n";
+                if (Send(c, head + records_page)) WaitUntilTaken(c);
+                c.Close();
+                return;
+            }
+            case HostileMode::kOversizePage: {
+                // A true Content-Length, so the answer is well-formed, only too big.
+                const std::string first =
+                    std::string(kPageStart) + HostileLines(0, options.records);
+                std::string filler;
+                while (filler.size() < kPiece)
+                    filler += "{\"groupNum\":\"filler\",\"padding\":\"0123456789\"},\n";
+                const std::size_t pieces =
+                    (kOversizeFillerBytes + filler.size() - 1) / filler.size();
+                const std::string last = HostileLines(options.records, options.following_records) +
+                                         std::string(kPageEnd);
+                const std::size_t length = first.size() + pieces * filler.size() + last.size();
+                bool open =
+                    Send(c, "HTTP/1.1 200 OK\r\n" + std::string(kScriptType) +
+                                "Content-Length: " + std::to_string(length) + "\r\n\r\n" + first);
+                for (std::size_t i = 0; open && i < pieces; ++i) open = Send(c, filler);
+                if (open) Send(c, last);
+                c.Close();
+                return;
+            }
+            case HostileMode::kHeavyLine: {
+                // Near-records whose age has a sign fill the first line; from every one of them
+                // the last lazy group of the record pattern could run to the end of that line.
+                std::string body(kPageStart);
+                body.reserve(kHeavyLineBytes + 512 * static_cast<std::size_t>(
+                                                         std::max(options.following_records, 0)));
+                for (int i = 0; body.size() < kHeavyLineBytes; ++i) {
+                    body += NearRecord(i, 4);
+                    body += ',';
+                }
+                body += '\n';
+                body += HostileLines(0, options.following_records);
                 body += kPageEnd;
                 Send(c, RawResponse("200 OK", body, kScriptType));
                 return;

@@ -49,6 +49,13 @@ enum class HostileMode {
     kNulBytes,         // raw NUL bytes before the first record, in a name, between records
     kCookieFlood,      // paged_pages pages of one record each, each setting a new cookie name
     kManyPages,        // the same pages without cookies
+    // Answers that cannot be read whole. The pages carry records a run may keep.
+    kManySetCookies,     // 10,000 Set-Cookie lines before a page with records
+    kLongHeaderLine,     // one header line of 1 MiB before a page with records
+    kNoStatusLine,       // the page with records, without status line or header lines
+    kConflictingLength,  // the page with its true Content-Length, then "Content-Length: 40"
+    kOversizePage,       // records, 200 MB of filler lines, then following_records records
+    kHeavyLine,          // a 64 KiB line of near-records, then following_records records
 };
 
 std::string_view HostileModeName(HostileMode mode);
@@ -63,6 +70,9 @@ struct HostileOptions {
     int drip_interval_ms = 1000;
     // Pages with a record in kCookieFlood and kManyPages; the page after them is empty.
     int paged_pages = 10'000;
+    // Whole records, one a line, after the filler of kOversizePage (numbered on from
+    // `records`) and after the heavy line of kHeavyLine (numbered from 0).
+    int following_records = 20;
 };
 
 // The records of page 0 in kLongRecord, kEuroNames, kWideCounts and kNulBytes as the server

@@ -62,6 +62,10 @@ Text PageFailureReason(const FetchResult& result) {
             return run_texts::ConnectionLostReason();
         case FetchFailure::kIncompleteBody:
             return run_texts::IncompleteBodyReason();
+        case FetchFailure::kNoStatusLine:
+            return run_texts::NoStatusLineReason();
+        case FetchFailure::kHeadersTooLarge:
+            return run_texts::HeadersTooLargeReason();
         case FetchFailure::kNoConnection:
         case FetchFailure::kNone:
             break;
@@ -76,7 +80,10 @@ std::optional<std::chrono::milliseconds> RetryWait(const FetchResult& result,
     bool may_pass = false;
     switch (result.status) {
         case FetchStatus::kFailed:
-            may_pass = true;  // no connection, connection lost, body cut short
+            // No connection, connection lost, body cut short; an answer that came but cannot
+            // be read would come the same way again.
+            may_pass = result.failure != FetchFailure::kNoStatusLine &&
+                       result.failure != FetchFailure::kHeadersTooLarge;
             break;
         case FetchStatus::kCompleted:
             may_pass = result.http_status >= 500 || result.http_status == kTooManyRequests;

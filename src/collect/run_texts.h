@@ -66,6 +66,16 @@ inline const Text& IncompleteBodyReason() {
     static const Text text = Utf8ToAnsi(Text("数据不完整"));
     return text;
 }
+// An answer that came but cannot be read: it did not begin with a status line, or its header
+// block was larger than the client takes.
+inline const Text& NoStatusLineReason() {
+    static const Text text = Utf8ToAnsi(Text("无HTTP状态行"));
+    return text;
+}
+inline const Text& HeadersTooLargeReason() {
+    static const Text text = Utf8ToAnsi(Text("应答头过大"));
+    return text;
+}
 // Followed by the status code, as in "HTTP 503".
 inline const Text& HttpStatusReasonPrefix() {
     static const Text text("HTTP ");

@@ -38,7 +38,9 @@ Bytes FetchWithOptions(Text& url, const FetchOptions& options, Text* received_he
             break;
     }
     // A connection that was had but gave no answer hands back the untouched header buffer.
-    if (result.failure == FetchFailure::kConnectionLost && result.raw_headers.empty())
+    if ((result.failure == FetchFailure::kConnectionLost ||
+         result.failure == FetchFailure::kNoStatusLine) &&
+        result.raw_headers.empty())
         result.raw_headers = NoResponseHeaders();
     if (received_headers) *received_headers = std::move(result.raw_headers);
     if (received_cookies) *received_cookies = std::move(result.cookies);

@@ -176,10 +176,11 @@ void HttpExchange(StreamHandle stream, ExchangeControl& control) {
     }
     // A request that was opened but had no answer hands back the untouched header buffer;
     // one whose connection could not be made, empty headers.
-    const bool opened_without_answer =
-        outcome.end == web::TransferEnd::kNotSent ||
-        (outcome.end == web::TransferEnd::kFailed &&
-         outcome.failure == FetchFailure::kConnectionLost && outcome.headers.empty());
+    const bool opened_without_answer = outcome.end == web::TransferEnd::kNotSent ||
+                                       (outcome.end == web::TransferEnd::kFailed &&
+                                        (outcome.failure == FetchFailure::kConnectionLost ||
+                                         outcome.failure == FetchFailure::kNoStatusLine) &&
+                                        outcome.headers.empty());
     const Text raw_headers =
         opened_without_answer ? NoResponseHeaders() : Text(std::move(outcome.headers));
     block[RequestSlot::kUrl] = Bytes(std::move(outcome.body));

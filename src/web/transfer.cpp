@@ -16,6 +16,10 @@ namespace qelvanto::web {
 namespace {
 
 constexpr int kMaxRedirects = 20;
+// The header block of one response is taken up to this size. libcurl ends a transfer whose
+// headers pass 300 KiB on its own, with the error of a broken connection; this lower bound
+// comes first, so such an answer is told apart.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{256} << 10;
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -80,10 +84,11 @@ CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
 struct Received {
     std::string body;
     std::string headers;
-    bool capped = false;            // the body reached the cap and the rest was not taken
-    bool headers_complete = false;  // the empty line after the final response's headers came
-    bool framed = false;            // that response gave a Content-Length or chunked coding
-    bool retry_after = false;       // and a Retry-After line
+    bool capped = false;             // the body reached the cap and the rest was not taken
+    bool headers_complete = false;   // the empty line after the final response's headers came
+    bool framed = false;             // that response gave a Content-Length or chunked coding
+    bool retry_after = false;        // and a Retry-After line
+    bool headers_too_large = false;  // the header block passed kMaxHeaderBytes
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -124,7 +129,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             received.headers.clear();
             received.headers_complete = received.framed = received.retry_after = false;
         }
-        if (received.headers.size() + length + 1 > kMaxResponseBytes) return 0;
+        if (received.headers.size() + length > kMaxHeaderBytes) {
+            received.headers_too_large = true;
+            return 0;
+        }
         // Every line is handed back ended by CRLF, also when the server ended it by a bare LF.
         if (line.ends_with('\n') && !line.ends_with("\r\n")) {
             received.headers.append(line.substr(0, line.size() - 1));
@@ -317,11 +325,19 @@ void BoundStoredCookies(CURL* easy, const std::string& url, const std::string& r
 }
 
 bool NothingReceivedMeansLost(CURLcode code) {
-    // The server took the connection and then ended it, or answered with something that is
-    // not HTTP; every other error on the way (name lookup, connect, TLS, send) means no
-    // connection was had.
+    // The server took the connection and then ended it, or answered with a reply libcurl
+    // cannot make sense of; every other error on the way (name lookup, connect, TLS, send)
+    // means no connection was had.
     return code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
-           code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL;
+           code == CURLE_WEIRD_SERVER_REPLY;
+}
+
+// libcurl's answer to a header line longer than it takes.
+bool HeaderLineTooLong(CURLcode code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE) return true;
+#endif
+    return code == CURLE_OUT_OF_MEMORY;
 }
 
 // How a transfer that libcurl ended with `code` counts.
@@ -331,7 +347,13 @@ void Classify(CURLcode code, const Received& received, TransferOutcome& outcome)
         return;
     }
     outcome.end = TransferEnd::kFailed;
-    if (code == CURLE_OK) {
+    if (received.headers_too_large || (!received.headers_complete && HeaderLineTooLong(code))) {
+        outcome.failure = FetchFailure::kHeadersTooLarge;
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL && received.headers.empty()) {
+        // The only protocols allowed are http and https, so this is an answer that did not
+        // begin with a status line (libcurl takes it for HTTP/0.9, which it refuses).
+        outcome.failure = FetchFailure::kNoStatusLine;
+    } else if (code == CURLE_OK) {
         // libcurl takes a close after the status line as the end of an unframed response,
         // even when the header lines broke off.
         outcome.failure = FetchFailure::kConnectionLost;

@@ -179,8 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{HostileMode::kBrokenChunked, kGenerousLimit, 0, false, 3, "数据不完整"},
         HostileCase{HostileMode::kCutChunked, kGenerousLimit, 0, false, 3, "数据不完整"},
         HostileCase{HostileMode::kShortBody, kGenerousLimit, 0, false, 3, "数据不完整"},
-        // Header lines past what the HTTP client takes: the answer cannot be read.
-        HostileCase{HostileMode::kHugeHeaders, kGenerousLimit, 0, false, 3, "连接中断"},
+        // Answers that cannot be read, each with its own reason; a retry would get the same.
+        HostileCase{HostileMode::kHugeHeaders, kGenerousLimit, 0, false, 1, "应答头过大"},
+        HostileCase{HostileMode::kManySetCookies, kGenerousLimit, 0, false, 1, "应答头过大"},
+        HostileCase{HostileMode::kLongHeaderLine, kGenerousLimit, 0, false, 1, "应答头过大"},
+        HostileCase{HostileMode::kNoStatusLine, kGenerousLimit, 0, false, 1, "无HTTP状态行"},
         // Error statuses: 5xx is tried three times, another 4xx fails at once; their bodies
         // hold records, which are not taken.
         HostileCase{HostileMode::kUnavailable, kGenerousLimit, 0, false, 3, "HTTP 503"},

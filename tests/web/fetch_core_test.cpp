@@ -126,6 +126,35 @@ INSTANTIATE_TEST_SUITE_P(
                         c.Close();
                     },
                     FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "abcd"},
+        // Answers that came but cannot be read: each says why.
+        OutcomeCase{"NoStatusLine",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send("groupCallback({})\r\n");
+                        c.Close();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kNoStatusLine, 0, ""},
+        OutcomeCase{"GarbledStatusLine",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\nok");
+                        c.Close();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kNoStatusLine, 0, ""},
+        OutcomeCase{"HeaderBlockPastTheLimit",
+                    [](const RawRequest&, RawConnection& c) {
+                        std::string head = "HTTP/1.1 200 OK\r\n";
+                        for (int i = 0; i < 10'000; ++i)
+                            head += "X-Line: " + std::to_string(i) + std::string(30, 'x') + "\r\n";
+                        c.Send(head + "Content-Length: 2\r\n\r\nok");
+                        c.Close();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kHeadersTooLarge, 200, ""},
+        OutcomeCase{"HeaderLinePastTheLimit",
+                    [](const RawRequest&, RawConnection& c) {
+                        c.Send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'h') +
+                               "\r\nContent-Length: 2\r\n\r\nok");
+                        c.Close();
+                    },
+                    FetchStatus::kFailed, FetchFailure::kHeadersTooLarge, 200, ""},
         OutcomeCase{"TimedOut", &Stall, FetchStatus::kTimedOut, FetchFailure::kNone, 0, "",
                     std::nullopt, kShortLimit},
         OutcomeCase{"Cancelled", &Stall, FetchStatus::kCancelled, FetchFailure::kNone, 0, "",
