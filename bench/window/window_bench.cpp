@@ -29,6 +29,8 @@
 #include "collect/run_texts.h"
 #include "window/list/group_list_view.h"
 #include "window/main_window.h"
+#include "window/qt_text.h"
+#include "window/window_toolkit.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ struct CommandLine {
     // The harvest without a window: keyword (UTF-8, not empty), minimum (an integer, as the
     // window's edit box holds it), where the rows go ("-": stdout) and how they are written.
     std::string keyword;
-    std::string minimum = "50";
+    std::string minimum{kDefaultMinimum};
     std::string output = "-";
     RowFormat format = RowFormat::kCsv;
 };

@@ -15,7 +15,7 @@ namespace qelvanto {
 
 struct HeadlessOptions {
     std::string keyword;  // UTF-8, as typed
-    std::string minimum = "50";
+    std::string minimum{kDefaultMinimum};
     RowFormat format = RowFormat::kCsv;
     CollectOptions collect;
     // A progress line (pages, rows, pages/s) kept below the log entries; for a terminal.

@@ -4,9 +4,6 @@ namespace qelvanto {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// The column headers as the list shows them, in column order.
-constexpr std::array<std::string_view, kAllColumns.size()> kHeaders = {"ID", "群昵称", "群号码",
-                                                                       "群人气"};
 
 void AppendCsvField(std::string& out, std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -45,7 +42,7 @@ void AppendLine(std::string& out, const Cells& cells, RowFormat format) {
 std::string RowsHeader(RowFormat format) {
     std::string out;
     if (format == RowFormat::kCsv) out += kByteOrderMark;
-    AppendLine(out, kHeaders, format);
+    AppendLine(out, kColumnHeaders, format);
     return out;
 }
 

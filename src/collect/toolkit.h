@@ -4,6 +4,7 @@
 // implements. The run never sees a widget; tests give it a recording fake.
 
 #include <array>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -27,6 +28,17 @@ inline constexpr std::array<Column, 4> kAllColumns{Column::kId, Column::kName, C
                                                    Column::kMemberCount};
 // A column's place counted from the left, starting at 0.
 constexpr int ColumnIndex(Column column) { return static_cast<int>(column); }
+// The column headers in UTF-8, as the list shows them and the exports write them.
+inline constexpr std::array<std::string_view, kAllColumns.size()> kColumnHeaders{
+    "ID", "群昵称", "群号码", "群人气"};
+
+// The captions of the pause button, in UTF-8: it pauses while it reads the first and continues
+// while it reads the second.
+inline constexpr std::string_view kPauseCaption = "暂停";
+inline constexpr std::string_view kContinueCaption = "继续";
+
+// The minimum popularity a harvest starts with when nobody gives one, as the edit box holds it.
+inline constexpr std::string_view kDefaultMinimum = "50";
 
 // Callable from any thread. Each call is complete when it returns; calls take effect in the
 // order they are made. After the window is gone they do nothing and return empty values.

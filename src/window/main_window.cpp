@@ -16,59 +16,9 @@
 
 #include "text/codepage.h"
 #include "window/export_file.h"
+#include "window/window_toolkit.h"
 
 namespace qelvanto {
-
-QString ToQString(const Text& text) {
-    const Text utf8 = AnsiToUtf8(text);
-    return QString::fromUtf8(utf8.str().data(), static_cast<qsizetype>(utf8.size()));
-}
-
-Text FromQString(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return Utf8ToAnsi(
-        Text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
-}
-
-namespace {
-bool IsAcceptedDigit(QChar c) {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
-}
-
-// Text made only of printable characters: what typing produces, unlike the control characters
-// that Backspace or the clipboard shortcuts carry.
-bool IsPrintable(const QString& text) {
-    return !text.isEmpty() &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
-}
-}  // namespace
-
-TypedDigitsFilter::~TypedDigitsFilter() = default;
-
-bool TypedDigitsFilter::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool command =
-            key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-        const QString typed = key->text();
-        if (!command && IsPrintable(typed) &&
-            !std::all_of(typed.begin(), typed.end(), IsAcceptedDigit)) {
-            return true;  // discarded
-        }
-    } else if (event->type() == QEvent::InputMethod) {
-        // Text committed by an input method is typed text too.
-        auto* input = static_cast<QInputMethodEvent*>(event);
-        const QString committed = input->commitString();
-        QString kept;
-        for (QChar c : committed) {
-            if (IsAcceptedDigit(c)) kept += c;
-        }
-        if (kept != committed) {
-            input->setCommitString(kept, input->replacementStart(), input->replacementLength());
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -79,9 +29,9 @@ MainWindow::MainWindow(QWidget* parent)
       keyword_label_(new QLabel(QStringLiteral("搜索关键词："), control_box_)),
       keyword_edit_(new QLineEdit(control_box_)),
       minimum_label_(new QLabel(QStringLiteral("最低人气范围："), control_box_)),
-      minimum_edit_(new QLineEdit(QStringLiteral("50"), control_box_)),
+      minimum_edit_(new QLineEdit(QString::fromUtf8(kDefaultMinimum), control_box_)),
       start_button_(new QPushButton(QStringLiteral("开始"), control_box_)),
-      pause_button_(new QPushButton(QStringLiteral("暂停"), control_box_)),
+      pause_button_(new QPushButton(QString::fromUtf8(kPauseCaption), control_box_)),
       stop_button_(new QPushButton(QStringLiteral("停止"), control_box_)),
       log_box_(new LogBox(this)),
       dispatcher_(std::make_shared<WindowDispatcher>()),
@@ -286,84 +236,6 @@ QWidget* MainWindow::ControlWidget(Control control) const {
 
 QPushButton* MainWindow::Button(Control control) const {
     return qobject_cast<QPushButton*>(ControlWidget(control));
-}
-
-WindowToolkit::WindowToolkit(MainWindow* window, std::shared_ptr<WindowDispatcher> dispatcher)
-    : window_(window), dispatcher_(std::move(dispatcher)) {}
-
-WindowToolkit::~WindowToolkit() = default;
-
-Text WindowToolkit::EditBoxContent(Control box) {
-    return dispatcher_->Call([w = window_, box] {
-        if (box == Control::kLogBox) return FromQString(w->log_box_->Content());
-        if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box)))
-            return FromQString(edit->text());
-        return Text();
-    });
-}
-
-void WindowToolkit::EditBoxAppend(Control box, const Text& text) {
-    dispatcher_->Call([w = window_, box, text] {
-        if (box == Control::kLogBox) {
-            w->log_box_->Append(ToQString(text));
-        } else if (auto* edit = qobject_cast<QLineEdit*>(w->ControlWidget(box))) {
-            edit->end(false);
-            edit->insert(ToQString(text));
-        }
-    });
-}
-
-Text WindowToolkit::CheckBoxCaption(Control box) {
-    return dispatcher_->Call([w = window_, box] {
-        const QPushButton* button = w->Button(box);
-        return button ? FromQString(button->text()) : Text();
-    });
-}
-
-void WindowToolkit::CheckBoxSetCaption(Control box, const Text& caption) {
-    dispatcher_->Call([w = window_, box, caption] {
-        if (QPushButton* button = w->Button(box)) button->setText(ToQString(caption));
-    });
-}
-
-void WindowToolkit::ControlSetEnabled(Control control, bool enabled) {
-    dispatcher_->Call([w = window_, control, enabled] {
-        if (QWidget* widget = w->ControlWidget(control)) widget->setEnabled(enabled);
-    });
-}
-
-int WindowToolkit::ListViewInsertRow(Control list) {
-    return dispatcher_->Call([w = window_, list] {
-        return list == Control::kGroupList ? w->group_list_->Model().InsertRow() : 0;
-    });
-}
-
-void WindowToolkit::ListViewSetCell(Control list, int row, Column column, const Text& text) {
-    dispatcher_->Call([w = window_, list, row, column, text] {
-        if (list == Control::kGroupList)
-            w->group_list_->Model().SetCell(row, column, ToQString(text));
-    });
-}
-
-int WindowToolkit::ListViewRowCount(Control list) {
-    return dispatcher_->Call([w = window_, list] {
-        return list == Control::kGroupList ? w->group_list_->Model().rowCount() : 0;
-    });
-}
-
-void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
-    dispatcher_->Call([w = window_, list, row] {
-        if (list == Control::kGroupList) w->group_list_->EnsureVisible(row);
-    });
-}
-
-int WindowToolkit::ListViewAppendRows(Control list, std::vector<GroupListModel::Row> rows) {
-    // Shared, so the call stays copyable and the rows are never copied.
-    auto shared = std::make_shared<std::vector<GroupListModel::Row>>(std::move(rows));
-    return dispatcher_->Call([w = window_, list, shared] {
-        if (list != Control::kGroupList) return 0;
-        return w->group_list_->Model().AppendRows(std::move(*shared));
-    });
 }
 
 }  // namespace qelvanto

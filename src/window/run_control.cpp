@@ -12,18 +12,20 @@
 
 #include "text/codepage.h"
 #include "window/main_window.h"
+#include "window/qt_text.h"
+#include "window/run.h"
+#include "window/window_toolkit.h"
 
 namespace qelvanto {
 namespace {
 
-// The captions of the pause button, in code page 936 as the toolkit takes them: it pauses
-// while it reads "暂停" and continues while it reads "继续".
+// The captions of the pause button, in code page 936 as the toolkit takes them.
 const Text& PauseCaption() {
-    static const Text caption = Utf8ToAnsi(Text("暂停"));
+    static const Text caption = Utf8ToAnsi(Text(kPauseCaption));
     return caption;
 }
 const Text& ContinueCaption() {
-    static const Text caption = Utf8ToAnsi(Text("继续"));
+    static const Text caption = Utf8ToAnsi(Text(kContinueCaption));
     return caption;
 }
 
@@ -167,7 +169,7 @@ class RunToolkit final : public Toolkit {
         for (std::size_t column = 0; column < row.size(); ++column)
             row[column] = ToQString(pending_->cells[column]);
         pending_.reset();
-        batch_.frame.AddRow(std::move(row), ensure_visible);
+        batch_.batch.AddRow(std::move(row), ensure_visible);
         CountAndFlushWhenFull();
     }
 
@@ -175,11 +177,11 @@ class RunToolkit final : public Toolkit {
     // at its frames, several in one go, so nobody sees the window between their steps.
     template <class Op>
     void Send(Op op) {
-        batch_.frame.AddStep(std::move(op));
+        batch_.batch.AddStep(std::move(op));
         CountAndFlushWhenFull();
     }
     void SendLog(const Text& text) {
-        batch_.frame.AddLog(text.view());
+        batch_.batch.AddLog(text.view());
         CountAndFlushWhenFull();
     }
     void CountAndFlushWhenFull() {
@@ -203,8 +205,8 @@ class RunToolkit final : public Toolkit {
         // or dropped it; a job the closing window discards is never counted back, which only
         // matters to a run that is ending anyway.
         dispatcher.Post(
-            [run = run_, backlog = backlog_, frame = std::move(batch_.frame)]() mutable {
-                run->Deliver(std::move(frame));
+            [run = run_, backlog = backlog_, batch = std::move(batch_.batch)]() mutable {
+                run->Deliver(std::move(batch));
                 backlog->Done();
             });
         batch_ = Batch();
@@ -213,7 +215,7 @@ class RunToolkit final : public Toolkit {
   private:
     // Operations for the window thread, in call order, and how many there are.
     struct Batch {
-        WindowFrame frame;
+        WindowBatch batch;
         std::size_t size = 0;  // operations, log entries included
     };
     static constexpr std::size_t kMaxBatchSize = 64;
@@ -244,143 +246,8 @@ void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const Collect
 
 }  // namespace
 
-void WindowFrame::AddRow(GroupListModel::Row row, bool make_visible) {
-    if (parts_.empty() || !std::holds_alternative<Rows>(parts_.back())) parts_.emplace_back(Rows());
-    Rows& rows = std::get<Rows>(parts_.back());
-    rows.rows.push_back(std::move(row));
-    if (make_visible) rows.visible = static_cast<int>(rows.rows.size()) - 1;
-}
-
-void WindowFrame::AddStep(Step step) { parts_.emplace_back(std::move(step)); }
-
-void WindowFrame::Append(WindowFrame&& later) {
-    for (auto& part : later.parts_) {
-        Rows* rows = std::get_if<Rows>(&part);
-        Rows* last = parts_.empty() ? nullptr : std::get_if<Rows>(&parts_.back());
-        if (rows != nullptr && last != nullptr) {
-            // Rows behind rows: one insertion, and the later scroll wins, as it would.
-            const int before = static_cast<int>(last->rows.size());
-            last->rows.insert(last->rows.end(), std::make_move_iterator(rows->rows.begin()),
-                              std::make_move_iterator(rows->rows.end()));
-            if (rows->visible >= 0) last->visible = before + rows->visible;
-        } else {
-            parts_.push_back(std::move(part));
-        }
-    }
-    log_ += later.log_;
-    later = WindowFrame();
-}
-
-void WindowFrame::ApplyTo(WindowToolkit& window) && {
-    for (auto& part : parts_) {
-        if (Rows* rows = std::get_if<Rows>(&part)) {
-            const int first = window.ListViewAppendRows(Control::kGroupList, std::move(rows->rows));
-            if (rows->visible >= 0)
-                window.ListViewEnsureVisible(Control::kGroupList, first + rows->visible);
-        } else {
-            std::get<Step>(part)(window);
-        }
-    }
-    if (!log_.empty()) window.EditBoxAppend(Control::kLogBox, Text(std::move(log_)));
-    parts_.clear();
-    log_.clear();
-}
-
-Run::Run(std::shared_ptr<WindowToolkit> window, std::weak_ptr<FrameClock> clock)
-    : window_(std::move(window)), clock_(std::move(clock)) {}
-
-bool Run::Checkpoint() {
-    std::unique_lock lock(mutex_);
-    resumed_.wait(lock, [this] { return state_ != State::kPaused; });
-    return state_ == State::kRunning;
-}
-
-bool Run::Stopped() const { return CurrentState() == State::kStopped; }
-
-Run::State Run::CurrentState() const {
-    std::lock_guard lock(mutex_);
-    return state_;
-}
-
-void Run::Pause() {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::kRunning) state_ = State::kPaused;
-}
-
-void Run::Continue() {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ != State::kPaused) return;
-        state_ = State::kRunning;
-    }
-    // What arrived while paused goes out at the next frame; whatever the worker sends from now
-    // on is added behind it.
-    if (!waiting_.empty()) RequestFrame();
-    resumed_.notify_all();
-}
-
-void Run::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        state_ = State::kStopped;
-    }
-    waiting_ = WindowFrame();
-    resumed_.notify_all();
-}
-
-void Run::Deliver(WindowFrame frame) {
-    switch (CurrentState()) {
-        case State::kRunning:
-            waiting_.Append(std::move(frame));
-            RequestFrame();
-            break;
-        case State::kPaused:
-            waiting_.Append(std::move(frame));
-            break;
-        case State::kStopped:
-            break;
-    }
-}
-
-void Run::RequestFrame() {
-    if (frame_requested_) return;
-    const std::shared_ptr<FrameClock> clock = clock_.lock();
-    if (!clock) {
-        ShowFrame();
-        return;
-    }
-    frame_requested_ = true;
-    clock->RequestFrame([run = shared_from_this()] {
-        run->frame_requested_ = false;
-        run->ShowFrame();
-    });
-}
-
-void Run::ShowFrame() {
-    // Decided now, not when the frame was asked for: a run paused since keeps what waits, a
-    // run stopped since has dropped it.
-    if (CurrentState() != State::kRunning || waiting_.empty()) return;
-    if (window_->Dispatcher().Closed()) {
-        waiting_ = WindowFrame();
-        return;
-    }
-    WindowFrame frame = std::move(waiting_);
-    waiting_ = WindowFrame();
-    std::move(frame).ApplyTo(*window_);
-}
-
-void InputMirror::Set(Control box, Text text) {
-    std::lock_guard lock(mutex_);
-    (box == Control::kKeywordEdit ? keyword_ : minimum_) = std::move(text);
-}
-
-Text InputMirror::Get(Control box) const {
-    std::lock_guard lock(mutex_);
-    return box == Control::kKeywordEdit ? keyword_ : minimum_;
-}
-
 RunControl::RunControl(MainWindow& window, Options options)
-    : window_(window), options_(std::move(options)) {
+    : window_(window), options_(std::move(options)), mirror_(std::make_shared<InputMirror>()) {
     if (!options_.show_error) options_.show_error = ShowErrorBox;
     if (!options_.frame_clock) options_.frame_clock = std::make_shared<ScreenFrameClock>();
 
@@ -426,13 +293,15 @@ void RunControl::Start() {
 }
 
 void RunControl::Pause() {
-    WindowToolkit& window = window_.toolkit();
-    if (window.CheckBoxCaption(Control::kPauseButton) == PauseCaption()) {
-        window.CheckBoxSetCaption(Control::kPauseButton, ContinueCaption());
-        if (run_) run_->Pause();
+    // The button says what a click does: it continues a paused run and pauses any other.
+    const bool paused = run_ && run_->Paused();
+    window_.toolkit().CheckBoxSetCaption(Control::kPauseButton,
+                                         paused ? PauseCaption() : ContinueCaption());
+    if (!run_) return;
+    if (paused) {
+        run_->Continue();
     } else {
-        window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
-        if (run_) run_->Continue();
+        run_->Pause();
     }
 }
 

@@ -10,8 +10,7 @@ UnexportedRowsChoice AskAboutUnexportedRows(QWidget* parent, qint64 rows) {
                     QStringLiteral("列表中有 %1 行尚未导出。").arg(rows), QMessageBox::NoButton,
                     parent);
     box.setInformativeText(QStringLiteral("关闭窗口后这些行将丢失。要先导出吗？"));
-    QPushButton* export_button =
-        box.addButton(QStringLiteral("导出…"), QMessageBox::AcceptRole);
+    QPushButton* export_button = box.addButton(QStringLiteral("导出…"), QMessageBox::AcceptRole);
     QPushButton* discard_button =
         box.addButton(QStringLiteral("不导出，关闭"), QMessageBox::DestructiveRole);
     QPushButton* cancel_button = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "window/pacing/window_dispatcher.h"
+#include "window/pacing/frame_clock.h"
 
 namespace qelvanto::testing {
 

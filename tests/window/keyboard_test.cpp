@@ -77,7 +77,7 @@ TEST_F(KeyboardTest, TwoHarvestsACopyAndAnExportWithoutAMouse) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("rows.csv"));
-    window.SetExportHooks({[&] { return path; }, {}});
+    window.SetExportHooks({[&] { return path; }, {}, {}});
 
     ASSERT_TRUE(TabTo(window.keywordEdit()));
     // Chinese comes from an input method, which commits the text it composed.

@@ -23,6 +23,7 @@
 #include "support/qt_test_environment.h"
 #include "support/run_on_worker.h"
 #include "support/wait_until.h"
+#include "window/window_toolkit.h"
 
 namespace qelvanto {
 namespace {

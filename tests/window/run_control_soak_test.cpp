@@ -18,6 +18,7 @@
 #include "text/codepage.h"
 #include "window/main_window.h"
 #include "window/run_control.h"
+#include "window/window_toolkit.h"
 
 namespace qelvanto {
 namespace {

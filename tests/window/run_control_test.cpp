@@ -20,6 +20,7 @@
 #include "support/qt_test_environment.h"
 #include "text/codepage.h"
 #include "window/main_window.h"
+#include "window/window_toolkit.h"
 
 namespace qelvanto {
 namespace {

@@ -84,8 +84,9 @@ struct CloseCase {
     int exported_rows;  // -1: no file written
 };
 
-class UnexportedRowsCloseTest : public UnexportedRowsTest,
-                                public ::testing::WithParamInterface<std::tuple<CloseBy, CloseCase>> {};
+class UnexportedRowsCloseTest
+    : public UnexportedRowsTest,
+      public ::testing::WithParamInterface<std::tuple<CloseBy, CloseCase>> {};
 
 TEST_P(UnexportedRowsCloseTest, ClosingAsksWhileRowsAreUnexported) {
     const auto& [way, c] = GetParam();

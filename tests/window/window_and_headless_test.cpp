@@ -19,6 +19,7 @@
 #include "text/codepage.h"
 #include "window/main_window.h"
 #include "window/run_control.h"
+#include "window/window_toolkit.h"
 
 namespace qelvanto {
 namespace {
@@ -59,7 +60,7 @@ TEST(WindowAndHeadlessTest, WritesTheRowsAndTheLogOfTheWindowForTheSameDirectory
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return window.startButton()->isEnabled(); },
                             static_cast<int>(std::chrono::milliseconds(kDeadline).count())));
-        window.SetExportHooks({[&] { return QString::fromStdString(window_csv); }, {}});
+        window.SetExportHooks({[&] { return QString::fromStdString(window_csv); }, {}, {}});
         window.ExportRows();
         window_log = AnsiToUtf8(window.toolkit().EditBoxContent(Control::kLogBox)).str();
     }

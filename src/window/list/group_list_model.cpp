@@ -27,17 +27,8 @@ QVariant GroupListModel::data(const QModelIndex& index, int role) const {
 QVariant GroupListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     if (section < 0 || section >= kColumns) return {};
-    switch (static_cast<Column>(section)) {
-        case Column::kId:
-            return QStringLiteral("ID");
-        case Column::kName:
-            return QStringLiteral("群昵称");
-        case Column::kGroupNumber:
-            return QStringLiteral("群号码");
-        case Column::kMemberCount:
-            return QStringLiteral("群人气");
-    }
-    return {};
+    const std::string_view header = kColumnHeaders[static_cast<std::size_t>(section)];
+    return QString::fromUtf8(header.data(), static_cast<qsizetype>(header.size()));
 }
 
 Qt::ItemFlags GroupListModel::flags(const QModelIndex& index) const {

@@ -4,7 +4,7 @@
 // post that does not; the work of one thread runs in the order it was sent. Closing the
 // dispatcher, which the window does before anything of it is torn down, ends every wait at once
 // and drops what has not run. Whether a collection run's work may still change the window is
-// not decided here but by the run itself (Run in app/run_control.h), which holds a paused run's
+// not decided here but by the run itself (Run in window/run.h), which holds a paused run's
 // operations and drops a stopped run's where they arrive on the window thread.
 
 #include <QObject>
@@ -24,39 +24,6 @@
 #include <vector>
 
 namespace qelvanto {
-
-// When the window shows what a run sent: at frames, so that a fast run changes the window at
-// most once per frame however many pages it handles meanwhile.
-class FrameClock {
-  public:
-    virtual ~FrameClock() = default;
-    // Window thread. Runs `frame` on the window thread at the next frame; everything asked for
-    // before that frame runs in it, in the order asked.
-    virtual void RequestFrame(std::function<void()> frame) = 0;
-};
-
-// Frames at the pace of a screen: the next frame comes `interval` after the previous one, or at
-// the next turn of the event loop when the previous one is longer ago.
-class ScreenFrameClock final : public FrameClock {
-  public:
-    static constexpr std::chrono::milliseconds kFrameInterval{16};
-
-    // Must be created and destroyed on the window thread.
-    explicit ScreenFrameClock(std::chrono::milliseconds interval = kFrameInterval);
-    ~ScreenFrameClock() override;
-    ScreenFrameClock(const ScreenFrameClock&) = delete;
-    ScreenFrameClock& operator=(const ScreenFrameClock&) = delete;
-
-    void RequestFrame(std::function<void()> frame) override;
-
-  private:
-    void RunFrame();
-
-    const std::chrono::milliseconds interval_;
-    QTimer timer_;
-    std::chrono::steady_clock::time_point last_frame_{};
-    std::vector<std::function<void()>> requested_;
-};
 
 class WindowDispatcher {
   public:

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace qelvanto {
+
+// When the window shows what a run sent: at frames, so that a fast run changes the window at
+// most once per frame however many pages it handles meanwhile.
+class FrameClock {
+  public:
+    virtual ~FrameClock() = default;
+    // Window thread. Runs `frame` on the window thread at the next frame; everything asked for
+    // before that frame runs in it, in the order asked.
+    virtual void RequestFrame(std::function<void()> frame) = 0;
+};
+
+// Frames at the pace of a screen: the next frame comes `interval` after the previous one, or at
+// the next turn of the event loop when the previous one is longer ago.
+class ScreenFrameClock final : public FrameClock {
+  public:
+    static constexpr std::chrono::milliseconds kFrameInterval{16};
+
+    // Must be created and destroyed on the window thread.
+    explicit ScreenFrameClock(std::chrono::milliseconds interval = kFrameInterval);
+    ~ScreenFrameClock() override;
+    ScreenFrameClock(const ScreenFrameClock&) = delete;
+    ScreenFrameClock& operator=(const ScreenFrameClock&) = delete;
+
+    void RequestFrame(std::function<void()> frame) override;
+
+  private:
+    void RunFrame();
+
+    const std::chrono::milliseconds interval_;
+    QTimer timer_;
+    std::chrono::steady_clock::time_point last_frame_{};
+    std::vector<std::function<void()>> requested_;
+};
+
+}  // namespace qelvanto
