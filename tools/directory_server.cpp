@@ -70,12 +70,15 @@ void ShutDownAcceptedSockets(int port) {
     }
     ::closedir(dir);
     for (int fd : fds) {
-        sockaddr_in local{}, peer{};
+        sockaddr_storage local{}, peer{};
         socklen_t local_len = sizeof local, peer_len = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-            local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
-            continue;
-        }
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+        int local_port = -1;
+        if (local.ss_family == AF_INET)
+            local_port = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+        if (local.ss_family == AF_INET6)
+            local_port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+        if (local_port != port) continue;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
             continue;  // the listener
         ::shutdown(fd, SHUT_RDWR);
@@ -262,10 +265,10 @@ DirectoryServer::~DirectoryServer() { Stop(); }
 bool DirectoryServer::Start(int port) {
     if (impl_->listener.joinable()) return true;
     if (port == 0) {
-        impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+        impl_->port = impl_->server.bind_to_any_port(impl_->options.address);
         if (impl_->port <= 0) return false;
     } else {
-        if (!impl_->server.bind_to_port("127.0.0.1", port)) return false;
+        if (!impl_->server.bind_to_port(impl_->options.address, port)) return false;
         impl_->port = port;
     }
     impl_->listener = std::thread([impl = impl_.get()] {
@@ -306,7 +309,10 @@ void DirectoryServer::Stop() {
 int DirectoryServer::port() const { return impl_->port; }
 
 std::string DirectoryServer::BaseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/group/search/";
+    const std::string& address = impl_->options.address;
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(impl_->port) +
+           "/group/search/";
 }
 
 std::size_t DirectoryServer::RequestCount() const { return impl_->requests.load(); }

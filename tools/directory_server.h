@@ -53,6 +53,8 @@ struct ReceivedRequest {
 };
 
 struct DirectoryOptions {
+    // The loopback address to listen on: "127.0.0.1", or "::1" for IPv6.
+    std::string address = "127.0.0.1";
     // Pages 0 .. pages-1 hold records; every later page holds none.
     int pages = 3;
     int records_per_page = 20;
@@ -75,14 +77,14 @@ class DirectoryServer {
     DirectoryServer(const DirectoryServer&) = delete;
     DirectoryServer& operator=(const DirectoryServer&) = delete;
 
-    // Binds 127.0.0.1 on `port` (0: an ephemeral one) and starts serving. False when the
-    // port cannot be bound.
+    // Binds the options' address on `port` (0: an ephemeral one) and starts serving. False
+    // when the port cannot be bound.
     bool Start(int port = 0);
     // Stops serving and releases every stalled request. Safe to call twice.
     void Stop();
 
     int port() const;
-    // "http://127.0.0.1:PORT/group/search/"
+    // "http://127.0.0.1:PORT/group/search/" ("http://[::1]:PORT/..." for IPv6)
     std::string BaseUrl() const;
 
     std::size_t RequestCount() const;

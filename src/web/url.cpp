@@ -1,5 +1,6 @@
 #include "web/url.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -15,6 +16,13 @@ std::int32_t TruncateToInt(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// The position of the "]" that closes an IPv6 literal ("[::1]") at the start of `host_part`,
+// or 0 when it does not start with one.
+int Ipv6LiteralEnd(const Text& host_part) {
+    if (TextLeft(host_part, 1).view() != "[") return 0;
+    return std::max(FindText(host_part, "]", 1, true), 0);
+}
+
 }  // namespace
 
 Text UrlHost(const Text& url) {
@@ -22,7 +30,11 @@ Text UrlHost(const Text& url) {
     Text rest = ReplaceSubtext(url, "https://", std::nullopt, std::nullopt, std::nullopt, true);
     rest = ReplaceSubtext(rest, "http://", std::nullopt, std::nullopt, std::nullopt, true);
     if (const int slash = FindText(rest, "/"); slash > 0) rest = TextLeft(rest, slash - 1);
-    if (const int colon = FindText(rest, ":"); colon > 0) rest = TextLeft(rest, colon - 1);
+    if (const int close = Ipv6LiteralEnd(rest); close > 0) {
+        rest = TextLeft(rest, close);  // the colons inside the brackets belong to the address
+    } else if (const int colon = FindText(rest, ":"); colon > 0) {
+        rest = TextLeft(rest, colon - 1);
+    }
     return ToLowerText(rest);
 }
 
@@ -43,7 +55,7 @@ std::int32_t UrlPort(const Text& url) {
         const int p = FindText(url, "/", 1, true);
         host_part = p <= 0 ? url : TextLeft(url, p - 1);
     }
-    const int c = FindText(host_part, ":", 1, true);
+    const int c = FindText(host_part, ":", std::max(Ipv6LiteralEnd(host_part), 1), true);
     const Text port = c <= 0 ? Text("80") : TextRight(host_part, TextLength(host_part) - c);
     return TruncateToInt(TextToNumber(port));
 }

@@ -21,14 +21,34 @@ struct ParseCase {
     std::string error = {};     // for a usage error: what it must say (empty: anything)
 };
 
+// Control bytes as escapes, so that the test's name stays on one line.
 std::ostream& operator<<(std::ostream& out, const ParseCase& c) {
-    for (const std::string& arg : c.args) out << '[' << arg << ']';
+    for (const std::string& arg : c.args) {
+        out << '[';
+        for (const char ch : arg) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (byte < 0x20 || byte == 0x7F) {
+                constexpr char kHex[] = "0123456789ABCDEF";
+                out << "\\x" << kHex[byte >> 4] << kHex[byte & 0xF];
+            } else {
+                out << ch;
+            }
+        }
+        out << ']';
+    }
     return out;
 }
 
 ParseCase UsageError(std::vector<std::string> args, std::string error) {
     ParseCase c{std::move(args), Action::kUsageError};
     c.error = std::move(error);
+    return c;
+}
+
+// The window with another search base.
+ParseCase BaseUrl(std::string given, std::string taken) {
+    ParseCase c{{"--base-url", std::move(given)}, Action::kWindow};
+    c.base_url = std::move(taken);
     return c;
 }
 
@@ -96,7 +116,53 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError({"--keyword", "k", "--format", "xml"}, "--format takes csv or tsv"),
         UsageError({"--keyword", "k", "--output="}, "--output needs a file name or '-'"),
         UsageError({"--min", "5"}, "--min, --output and --format go with --keyword"),
-        UsageError({"--base-url", "ftp://h/"}, {})));
+        UsageError({"--base-url", "ftp://h/"}, "--base-url needs an http:// or https:// address"),
+        // The search base: http or https, a host, a port, a path, and nothing else.
+        BaseUrl("HTTP://127.0.0.1:8/a", "http://127.0.0.1:8/a/"),
+        BaseUrl("http://[::1]:8080/group/search/", "http://[::1]:8080/group/search/"),
+        BaseUrl("http://[::ffff:127.0.0.1]", "http://[::ffff:127.0.0.1]/"),
+        BaseUrl("https://Search.Example:443/x/", "https://Search.Example:443/x/"),
+        BaseUrl("http://my_host-1.local/%E6%B8%B8/\xE6\xB8\xB8@:;=/",
+                "http://my_host-1.local/%E6%B8%B8/\xE6\xB8\xB8@:;=/"),
+        UsageError({"--base-url", "http:/h/"}, "--base-url needs an http:// or https:// address"),
+        UsageError({"--base-url", "http://user:secret@127.0.0.1:8/"},
+                   "--base-url must not hold a user name or password ('user@')"),
+        UsageError({"--base-url", "http://127.0.0.1:1@127.0.0.1:2/"},
+                   "--base-url must not hold a user name or password ('user@')"),
+        UsageError({"--base-url", "http://h/a?src=x"},
+                   "--base-url must not hold a query ('?'): the page number and the search go "
+                   "there"),
+        UsageError({"--base-url", "http://h/a#frag"}, "--base-url must not hold a fragment ('#')"),
+        UsageError({"--base-url", "http://h/a\r\nX-Injected: 1"},
+                   "--base-url must not hold control characters (such as a line break)"),
+        UsageError({"--base-url", "http://h\x7F/"},
+                   "--base-url must not hold control characters (such as a line break)"),
+        UsageError({"--base-url", "http://h/a b/"},
+                   "--base-url must not hold spaces (write %20 in the path)"),
+        UsageError({"--base-url", "http:///group/search/"}, "--base-url needs a host"),
+        UsageError({"--base-url", "http://:8/"}, "--base-url needs a host"),
+        UsageError({"--base-url", "http://h%41/"},
+                   "--base-url: 'h%41' is not a host name (letters, digits, '-', '.' and '_' "
+                   "only)"),
+        UsageError({"--base-url", "http://\xE4\xBE\x8B.cn/"}, {}),
+        UsageError({"--base-url", "http://[::1/"},
+                   "--base-url: '[::1' is not an IPv6 address in brackets"),
+        UsageError({"--base-url", "http://[::g]:8/"},
+                   "--base-url: '[::g]:8' is not an IPv6 address in brackets"),
+        UsageError({"--base-url", "http://[::1]8/"},
+                   "--base-url: only a port may follow the IPv6 address"),
+        UsageError({"--base-url", "http://h:0/"},
+                   "--base-url: the port must be a number from 1 to 65535"),
+        UsageError({"--base-url", "http://h:65536/"},
+                   "--base-url: the port must be a number from 1 to 65535"),
+        UsageError({"--base-url", "http://h:/"},
+                   "--base-url: the port must be a number from 1 to 65535"),
+        UsageError({"--base-url", "http://h:+8/"},
+                   "--base-url: the port must be a number from 1 to 65535"),
+        UsageError({"--base-url", "https://h:8443/"},
+                   "--base-url: an https address is reached on port 443 only"),
+        UsageError({"--base-url", "http://h/x/https://y/"},
+                   "--base-url: the path must not hold '://'")));
 
 TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
     const std::string gbk_name = "\xB2\xE2\xCA\xD4.csv";  // a file name written in GBK

@@ -66,6 +66,20 @@ TEST(ProgramTest, AHarvestWithoutADisplayEndsWithZero) {
     EXPECT_NE(program.Err().find(":采集完成\n"), std::string::npos) << program.Err();
 }
 
+TEST(ProgramTest, AHarvestReachesADirectoryAtAnIpv6Literal) {
+    tools::DirectoryOptions options;
+    options.address = "::1";
+    tools::DirectoryServer directory(options);
+    if (!directory.Start()) GTEST_SKIP() << "::1 cannot be bound here";
+    ASSERT_EQ(directory.BaseUrl().rfind("http://[::1]:", 0), 0u) << directory.BaseUrl();
+    Program program(
+        {"--keyword", "k", "--min", "0", "--format", "tsv", "--base-url", directory.BaseUrl()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err();
+    const std::string out = program.Out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 3 * 20) << out;
+    EXPECT_EQ(directory.RequestCount(), 4u);
+}
+
 TEST(ProgramTest, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
     tools::DirectoryOptions slow;
     slow.pages = 1000;

@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ShortText", "http:/", "http", "/", 0},
         UrlCase{"ChineseHostKeepsSecondBytes", "http://\xc4\x41.cn/p", "\xc4\x41.cn", "/p", 80},
         UrlCase{"SlashAsSecondByteIsNoSlash", "http://h\xc4/x/y", "h\xc4/x", "/y", 80},
-        UrlCase{"TrailingLeadByte", "http://h/\xc4", "h", "//h/\xc4", 80}),
+        UrlCase{"TrailingLeadByte", "http://h/\xc4", "h", "//h/\xc4", 80},
+        // An IPv6 literal keeps its brackets and its colons; the port follows the bracket.
+        UrlCase{"Ipv6Literal", "http://[::1]:8080/a/b", "[::1]", "/a/b", 8080},
+        UrlCase{"Ipv6LiteralWithoutPort", "http://[FE80::1]/a", "[fe80::1]", "/a", 80},
+        UrlCase{"Ipv6LiteralAlone", "http://[::ffff:127.0.0.1]:81", "[::ffff:127.0.0.1]", "/", 81},
+        UrlCase{"Ipv6LiteralWithoutScheme", "[::1]:82/x", "[::1]", "/x", 82},
+        UrlCase{"UnclosedBracketCutAtColon", "http://[::1/x", "[", "/x", 0}),
     [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
