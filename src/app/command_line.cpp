@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -176,6 +177,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     for (const QString& value : parser.values(minimum)) {
         const std::string text = ToBytes(value);
         if (!IsInteger(text)) return Error("--min needs a whole number");
+        // The harvest compares 64-bit counts; a larger minimum would quietly become the
+        // largest one and drop the counts above it.
+        std::int64_t number = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
+            return Error("--min must lie between -9223372036854775808 and 9223372036854775807");
         line.minimum = text;
     }
     for (const QString& value : parser.values(output)) {
