@@ -18,6 +18,7 @@
 
 #include <sys/resource.h>
 
+#include "text/thread_hooks.h"
 #include "web/fetch_url.h"
 #include "window/main_window.h"
 #include "window/run_control.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     PrepareWebAccess();
     int qt_argc = 1;
     QApplication application(qt_argc, argv);
-    SetProcessEventsHook([] { QCoreApplication::processEvents(); });
+    const ThreadHooksScope hooks({.process_events = [] { QCoreApplication::processEvents(); }});
 
     int exit_code = 0;
     {
@@ -122,6 +123,5 @@ int main(int argc, char** argv) {
             model.rowCount(), pages, seconds, cpu, PeakRssKb(), list_paints.count, log_paints.count,
             list_bar_paints.count + log_bar_paints.count);
     }
-    SetProcessEventsHook({});
     return exit_code;
 }

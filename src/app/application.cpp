@@ -19,6 +19,7 @@
 #include "app/command_line.h"
 #include "cli/headless.h"
 #include "text/text.h"
+#include "text/thread_hooks.h"
 #include "web/fetch_url.h"
 #include "window/run_control.h"
 
@@ -42,7 +43,7 @@ int RunApplication(int argc, char** argv, const CollectOptions& collect, bool op
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qelvanto/qelvanto.png")));
     QApplication::setDesktopFileName(QStringLiteral("qelvanto"));
     InstallQtTranslations(application);
-    SetProcessEventsHook([] { QCoreApplication::processEvents(); });
+    const ThreadHooksScope hooks({.process_events = [] { QCoreApplication::processEvents(); }});
     int status = 0;
     {
         std::unique_ptr<MainWindow> window = OpenMainWindow(open_publisher_page);
@@ -51,7 +52,6 @@ int RunApplication(int argc, char** argv, const CollectOptions& collect, bool op
         RunControl control(*window, std::move(options));
         status = QApplication::exec();
     }
-    SetProcessEventsHook({});
     return status;
 }
 

@@ -16,6 +16,7 @@
 
 #include "collect/toolkit.h"
 #include "text/codepage.h"
+#include "text/thread_hooks.h"
 #include "web/fetch_url.h"
 
 namespace qelvanto {
@@ -232,9 +233,11 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
     HeadlessResult result;
     {
         HeadlessToolkit toolkit(options, rows, log);
-        SetWorkCancelledHook([&] { return rows.Failed() || (cancelled && cancelled()); });
-        result.outcome = CollectGroups(toolkit, options.collect);
-        SetWorkCancelledHook({});
+        {
+            const ThreadHooksScope hooks(
+                {.work_cancelled = [&] { return rows.Failed() || (cancelled && cancelled()); }});
+            result.outcome = CollectGroups(toolkit, options.collect);
+        }
         toolkit.Flush(/*final=*/true);
         result.rows = toolkit.rows();
         result.pages = toolkit.pages();

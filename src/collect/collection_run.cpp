@@ -8,6 +8,7 @@
 #include "collect/search_protocol.h"
 #include "regex/regex_object.h"
 #include "text/delimited.h"
+#include "text/thread_hooks.h"
 #include "web/fetch_core.h"
 #include "web/fetch_url.h"
 

@@ -11,6 +11,7 @@
 #include "collect/search_protocol.h"
 #include "collect/toolkit.h"
 #include "text/text.h"
+#include "text/thread_hooks.h"
 #include "web/fetch_core.h"
 
 namespace qelvanto {

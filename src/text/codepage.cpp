@@ -12,6 +12,7 @@
 
 #include "text/codepage_gbk.h"
 #include "text/icu_converter.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 namespace {

@@ -542,28 +542,4 @@ std::int32_t UptimeMs() {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
 }
 
-// ---- Per-thread hooks ----
-
-namespace {
-thread_local std::function<void()> process_events_hook;
-thread_local std::function<void()> awaiting_answer_hook;
-thread_local std::function<bool()> work_cancelled_hook;
-}  // namespace
-
-void ProcessEvents() {
-    if (process_events_hook) process_events_hook();
-}
-
-void SetProcessEventsHook(std::function<void()> hook) { process_events_hook = std::move(hook); }
-
-void AwaitingAnswer() {
-    if (awaiting_answer_hook) awaiting_answer_hook();
-}
-
-void SetAwaitingAnswerHook(std::function<void()> hook) { awaiting_answer_hook = std::move(hook); }
-
-bool WorkCancelled() { return work_cancelled_hook ? work_cancelled_hook() : false; }
-
-void SetWorkCancelledHook(std::function<bool()> hook) { work_cancelled_hook = std::move(hook); }
-
 }  // namespace qelvanto

@@ -8,7 +8,6 @@
 // its arguments alone; out-of-range arguments give empty or clamped results, never a crash.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,24 +115,6 @@ int MinuteOf(DateTime time);
 int SecondOf(DateTime time);
 // Milliseconds from a steady clock, wrapping like a 32-bit tick count.
 std::int32_t UptimeMs();
-
-// Lets the calling thread handle what is waiting for it. Each thread has its own hook; a
-// thread without one does nothing. The window layer installs QCoreApplication::processEvents
-// on threads that run an event loop.
-void ProcessEvents();
-void SetProcessEventsHook(std::function<void()> hook);
-
-// Tells the calling thread's hook that the thread has sent a request and now waits for the
-// answer: what it has ready for others is best handed over now, while it only waits. Each
-// thread has its own hook; a thread without one does nothing.
-void AwaitingAnswer();
-void SetAwaitingAnswerHook(std::function<void()> hook);
-
-// Whether the calling thread's current work has been called off (a stopped harvest). Each
-// thread has its own hook; without one the answer is false. Long waits, such as a fetch,
-// ask it on every pass and give up at once when it says yes.
-bool WorkCancelled();
-void SetWorkCancelledHook(std::function<bool()> hook);
 
 namespace detail {
 inline std::string_view Piece(const Text& text) { return text.view(); }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/codepage.h"
+#include "text/thread_hooks.h"
 #include "web/http_exchange.h"
 #include "web/transfer.h"
 

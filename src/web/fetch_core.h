@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "text/text.h"
+#include "text/thread_hooks.h"
 #include "web/fetch_url.h"
 
 namespace qelvanto {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "text/text.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "text/codepage.h"
+#include "text/thread_hooks.h"
 #include "window/main_window.h"
 #include "window/qt_text.h"
 #include "window/run.h"
@@ -233,15 +234,14 @@ class RunToolkit final : public Toolkit {
 // What the worker of a run does: the harvest, with the run's checkpoints as the hooks of this
 // thread, then whatever the run's toolkit still holds back sent to the window.
 void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const CollectOptions& options) {
-    SetProcessEventsHook([run] { run->Checkpoint(); });
-    SetAwaitingAnswerHook([&toolkit] { toolkit.FlushIfDue(); });
-    SetWorkCancelledHook([run] { return run->Stopped(); });
+    const ThreadHooksScope hooks({
+        .process_events = [run] { run->Checkpoint(); },
+        .awaiting_answer = [&toolkit] { toolkit.FlushIfDue(); },
+        .work_cancelled = [run] { return run->Stopped(); },
+    });
     CollectGroups(toolkit, options);
     toolkit.FlushRow();
     toolkit.Flush();
-    SetWorkCancelledHook({});
-    SetAwaitingAnswerHook({});
-    SetProcessEventsHook({});
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "directory_server.h"
 #include "recording_toolkit.h"
+#include "support/fetch_test_limits.h"
 #include "text/codepage.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 namespace {
@@ -223,6 +225,7 @@ TEST(CollectGroups, StopsWritingOnceItsWorkIsCancelled) {
     ScriptedDirectory directory({{Record(1, 60, "a"), Record(2, 60, "b")}, {Record(3, 60, "c")}});
     RecordingToolkit tk;
     bool cancelled = false;
+    const HookGuard guard;
     SetWorkCancelledHook([&] { return cancelled; });
     tk.before_call = [&](const std::string& call) {
         if (call == "RowCount") cancelled = true;
@@ -388,6 +391,7 @@ TEST(CollectGroupsLog, FailureEntryNamesThePageAndTheReason) {
 // a pause holds) and ends at once, also out of a pause, when the work is cancelled.
 TEST(WaitBeforeRetry, ChecksInWithTheRunThroughoutTheWait) {
     int checkpoints = 0;
+    const HookGuard guard;
     SetProcessEventsHook([&] { ++checkpoints; });
     EXPECT_TRUE(WaitBeforeRetry(200ms));
     SetProcessEventsHook({});
@@ -399,6 +403,7 @@ TEST(WaitBeforeRetry, ChecksInWithTheRunThroughoutTheWait) {
 // it waits, and ends there.
 TEST(WaitBeforeRetry, EndsAtOnceWhenTheWorkIsCancelled) {
     int checkpoints = 0;
+    const HookGuard guard;
     SetProcessEventsHook([&] { ++checkpoints; });
     SetWorkCancelledHook([&] { return checkpoints >= 4; });
     const auto start = std::chrono::steady_clock::now();
@@ -414,6 +419,7 @@ TEST(WaitBeforeRetry, EndsAtOnceWhenTheWorkIsCancelled) {
 TEST(WaitBeforeRetry, StopDuringAPauseEndsTheWait) {
     bool stopped = false;
     int checkpoints = 0;
+    const HookGuard guard;
     SetProcessEventsHook([&] {
         ++checkpoints;
         stopped = true;  // the pause ended by Stop

@@ -19,6 +19,7 @@
 
 #include "collect/collection_run.h"
 #include "recording_toolkit.h"
+#include "text/thread_hooks.h"
 #include "web/http_exchange.h"
 
 namespace qelvanto {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "text/text.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 
@@ -13,13 +14,7 @@ inline constexpr std::chrono::milliseconds kShortLimit{100};
 // How long a test waits for something that should happen at once.
 inline constexpr std::chrono::seconds kWaitLimit{10};
 
-// Restores the calling thread's hooks when a test ends.
-struct HookGuard {
-    ~HookGuard() {
-        SetProcessEventsHook(nullptr);
-        SetAwaitingAnswerHook(nullptr);
-        SetWorkCancelledHook(nullptr);
-    }
-};
+// Restores the calling thread's hooks when a test ends, however it ends.
+using HookGuard = ThreadHooksScope;
 
 }  // namespace qelvanto

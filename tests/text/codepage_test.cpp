@@ -11,6 +11,7 @@
 #include <unicode/ucnv.h>
 
 #include "text/text.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 namespace {
@@ -599,9 +600,11 @@ TEST(UrlEncodeUtf8, EncodesUtf8BytesAsUpperCaseHex) {
 
 TEST(UrlEncodeUtf8, HandsOverToPendingEventsAfterEveryByte) {
     int calls = 0;
-    SetProcessEventsHook([&calls] { ++calls; });
-    const Text encoded = UrlEncodeUtf8(Text("a\xD6\xD0"), true);
-    SetProcessEventsHook(nullptr);
+    Text encoded;
+    {
+        const ThreadHooksScope hooks({.process_events = [&calls] { ++calls; }});
+        encoded = UrlEncodeUtf8(Text("a\xD6\xD0"), true);
+    }
     EXPECT_EQ(encoded, Text("a%E4%B8%AD"));
     EXPECT_EQ(calls, 4);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/print_text.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 
@@ -497,32 +498,6 @@ TEST(UptimeMs, MovesForward) {
     // Read as a wrapping counter, the difference is small and not negative.
     const auto diff = static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a);
     EXPECT_LT(diff, 60'000u);
-}
-
-// ---- Per-thread hooks ----
-
-TEST(ProcessEvents, RunsOnlyTheCallingThreadsHook) {
-    int calls = 0;
-    SetProcessEventsHook([&] { ++calls; });
-    ProcessEvents();
-    std::thread other([] { ProcessEvents(); });  // has no hook: does nothing
-    other.join();
-    EXPECT_EQ(calls, 1);
-    SetProcessEventsHook(nullptr);
-    ProcessEvents();
-    EXPECT_EQ(calls, 1);
-}
-
-TEST(WorkCancelled, IsFalseWithoutHookAndPerThread) {
-    EXPECT_FALSE(WorkCancelled());
-    SetWorkCancelledHook([] { return true; });
-    EXPECT_TRUE(WorkCancelled());
-    bool other_answer = true;
-    std::thread other([&] { other_answer = WorkCancelled(); });
-    other.join();
-    EXPECT_FALSE(other_answer);
-    SetWorkCancelledHook(nullptr);
-    EXPECT_FALSE(WorkCancelled());
 }
 
 }  // namespace

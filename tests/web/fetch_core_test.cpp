@@ -12,6 +12,7 @@
 
 #include "raw_http_server.h"
 #include "support/fetch_test_limits.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 namespace {

@@ -17,6 +17,7 @@
 #include "directory_server.h"
 #include "raw_http_server.h"
 #include "support/fetch_test_limits.h"
+#include "text/thread_hooks.h"
 
 namespace qelvanto {
 namespace {
