@@ -15,13 +15,15 @@
 
 #include "directory_server.h"
 #include "support/qt_test_environment.h"
+#include "support/wait_until.h"
+#include "support/window_state.h"
 #include "window/main_window.h"
 #include "window/run_control.h"
 
 namespace qelvanto {
 namespace {
 
-constexpr int kWaitMs = 20'000;  // only a broken program comes near it
+constexpr int kWaitMs = static_cast<int>(testing::kWaitDeadline.count());
 
 class KeyboardTest : public ::testing::Test {
   protected:
@@ -46,9 +48,7 @@ class KeyboardTest : public ::testing::Test {
         return ::testing::AssertionFailure()
                << "Tab never reached " << widget->objectName().toStdString();
     }
-    bool Idle() const {
-        return window.startButton()->isEnabled() && !window.stopButton()->isEnabled();
-    }
+    bool Idle() const { return testing::Idle(window); }
 
     MainWindow window;
 };

@@ -15,6 +15,7 @@
 
 #include "directory_server.h"
 #include "support/qt_test_environment.h"
+#include "support/window_state.h"
 #include "text/codepage.h"
 #include "window/main_window.h"
 #include "window/run_control.h"
@@ -23,7 +24,7 @@
 namespace qelvanto {
 namespace {
 
-enum class Buttons { kIdle, kRunning, kOther };
+using testing::RunButtons;
 
 TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     tools::DirectoryOptions options;
@@ -45,24 +46,10 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     QPushButton* start = window.startButton();
     QPushButton* pause = window.pauseButton();
     QPushButton* stop = window.stopButton();
-    auto buttons = [&] {
-        if (start->isEnabled() && !pause->isEnabled() && !stop->isEnabled()) return Buttons::kIdle;
-        if (!start->isEnabled() && pause->isEnabled() && stop->isEnabled())
-            return Buttons::kRunning;
-        return Buttons::kOther;
-    };
+    auto buttons = [&] { return testing::RunButtonsOf(window); };
     auto log = [&] { return window.toolkit().EditBoxContent(Control::kLogBox); };
     const GroupListModel& model = window.groupList()->Model();
-    int checked_rows = 0;
-    auto rows_complete = [&] {
-        for (; checked_rows < model.rowCount(); ++checked_rows) {
-            if (model.Cell(checked_rows, Column::kId) != QString::number(checked_rows + 1))
-                return false;
-            for (Column c : {Column::kName, Column::kGroupNumber, Column::kMemberCount})
-                if (model.Cell(checked_rows, c).isEmpty()) return false;
-        }
-        return true;
-    };
+    testing::RowsCompleteCheck rows_complete(model);
 
     const unsigned seed = 20261211;
     std::mt19937 random(seed);
@@ -72,14 +59,14 @@ TEST(RunControlSoak, AThousandRandomClicksKeepEveryRunClean) {
     int starts = 0, pauses = 0, stops = 0;
     for (int click = 0; click < 1000; ++click) {
         QTest::qWait(static_cast<int>(random() % 6));
-        const Buttons state = buttons();
-        ASSERT_NE(state, Buttons::kOther) << "seed " << seed << " click " << click;
+        const RunButtons state = buttons();
+        ASSERT_NE(state, RunButtons::kOther) << "seed " << seed << " click " << click;
         ASSERT_TRUE(rows_complete()) << "seed " << seed << " click " << click;
         if (stopped) {
             ASSERT_EQ(log(), log_at_stop) << "seed " << seed << " click " << click;
             ASSERT_EQ(model.rowCount(), rows_at_stop) << "seed " << seed << " click " << click;
         }
-        if (state == Buttons::kIdle) {
+        if (state == RunButtons::kIdle) {
             start->click();
             stopped = false;
             ++starts;

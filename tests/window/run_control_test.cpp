@@ -2,8 +2,11 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,9 @@
 #include "support/log_text.h"
 #include "support/manual_frame_clock.h"
 #include "support/qt_test_environment.h"
+#include "support/read_file.h"
+#include "support/wait_until.h"
+#include "support/window_state.h"
 #include "text/codepage.h"
 #include "window/main_window.h"
 #include "window/window_toolkit.h"
@@ -28,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::WithoutTimes;
 
-constexpr int kWaitMs = 20'000;  // generous: only a broken run gets near it
+constexpr int kWaitMs = static_cast<int>(testing::kWaitDeadline.count());
 
 // The thread sanitizer slows this harvest down by two orders of magnitude; the soak test
 // covers a thousand clicks there.
@@ -89,14 +95,8 @@ class RunControlTest : public ::testing::Test {
     void Click(QPushButton* button) { button->click(); }
     void SetKeyword(const char* utf8) { window.keywordEdit()->setText(QString::fromUtf8(utf8)); }
 
-    bool Idle() const {
-        return window.startButton()->isEnabled() && !window.pauseButton()->isEnabled() &&
-               !window.stopButton()->isEnabled();
-    }
-    bool Running() const {
-        return !window.startButton()->isEnabled() && window.pauseButton()->isEnabled() &&
-               window.stopButton()->isEnabled();
-    }
+    bool Idle() const { return testing::Idle(window); }
+    bool Running() const { return testing::Running(window); }
     ::testing::AssertionResult WaitForIdle() {
         if (QTest::qWaitFor([&] { return Idle(); }, kWaitMs)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
@@ -110,19 +110,10 @@ class RunControlTest : public ::testing::Test {
         return window.groupList()->Model().Cell(row, column).toStdString();
     }
     std::string PauseCaption() const { return window.pauseButton()->text().toStdString(); }
-    // Rows already found complete are not looked at again.
-    bool RowsComplete() {
-        for (int r = checked_rows_; r < Rows(); ++r) {
-            if (Cell(r, Column::kId) != std::to_string(r + 1)) return false;
-            for (Column c : {Column::kName, Column::kGroupNumber, Column::kMemberCount})
-                if (Cell(r, c).empty()) return false;
-            checked_rows_ = r + 1;
-        }
-        return true;
-    }
-    int checked_rows_ = 0;
+    bool RowsComplete() { return rows_complete_(); }
 
     MainWindow window;
+    testing::RowsCompleteCheck rows_complete_{window.groupList()->Model()};
     std::shared_ptr<FrameClock> frame_clock;  // the screen's unless a test sets one
     std::unique_ptr<tools::DirectoryServer> directory;
     std::unique_ptr<tools::HostileServer> hostile;
@@ -228,6 +219,32 @@ TEST_F(RunControlTest, StopEndsTheRunAtOnceAndTheNextStartBeginsAtTheFirstPage) 
     Click(window.stopButton());
     EXPECT_TRUE(RowsComplete());  // the new rows follow the old ones: IDs rows+1, ...
     EXPECT_NE(WithoutTimes(Log()).find(WithoutTimes(log) + "T:采集第1页"), std::string::npos);
+}
+
+TEST_F(RunControlTest, AnExportDuringAHarvestHoldsTheRowsOfThatMomentAndTheRunGoesOn) {
+    tools::DirectoryOptions options = Pages(1000);
+    options.latency = 5ms;
+    SetUpDirectory(options);
+    SetKeyword("k");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("rows.csv"));
+    window.SetExportHooks({[&] { return path; }, {}, {}});
+    Click(window.startButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() >= 10; }, kWaitMs));
+
+    ASSERT_TRUE(window.ExportRows());
+    const int exported = Rows();  // nothing reaches the list while the export runs
+    ASSERT_TRUE(Running()) << "the export did not hold the run up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() > exported; }, kWaitMs))
+        << "the run did not go on after the export";
+    Click(window.stopButton());
+
+    const std::string csv = testing::ReadFile(path.toStdString());
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + exported);
+    const std::string last_id = "\r\n" + std::to_string(exported) + ",";
+    EXPECT_NE(csv.find(last_id), std::string::npos) << "the last exported row is row " << exported;
+    EXPECT_TRUE(RowsComplete());
 }
 
 TEST_F(RunControlTest, StartPutsThePauseCaptionBack) {
@@ -341,14 +358,25 @@ TEST_F(RunControlTest, RandomPausesAndStopsNeverLeaveALateOrHalfRow) {
 }
 
 TEST_F(RunControlTest, ClosingDuringAPausedRunEndsWithoutWaitingForTheNetwork) {
-    SetUpDirectory(Pages(3));
+    // The fetch would wait an hour for the stalled directory: only Stop can end it in time.
+    SetUpDirectory(Pages(3), std::chrono::hours(1));
     SetKeyword("k");
     directory->SetStalled(true);
     Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return directory->RequestCount() == 1; }, kWaitMs));
     Click(window.pauseButton());
-    control.reset();  // what the window's end does: stop the run and let its worker finish
-    EXPECT_TRUE(Idle() || Running());
+    // What the window's end does: stop the run and let its worker finish. Done on a thread of
+    // its own, so that a worker that does not end is reported instead of hanging the test.
+    std::future<void> closed = std::async(std::launch::async, [&] { control->JoinWorkers(); });
+    control->Stop();
+    const bool in_time = closed.wait_for(testing::kWaitDeadline) == std::future_status::ready;
+    if (!in_time) directory->ReleaseStalled();  // lets a broken run end before the test does
+    EXPECT_TRUE(in_time) << "the stopped run still waited for the network";
+    closed.wait();
+    control.reset();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(directory->RequestCount(), 1u);
+    EXPECT_EQ(Log().find("失败"), std::string::npos) << "a stopped run reports no failure";
 }
 
 // With the frames in the test's hand: what a run sends waits for the next frame and then

@@ -16,6 +16,7 @@
 #include "support/log_text.h"
 #include "support/qt_test_environment.h"
 #include "support/read_file.h"
+#include "support/wait_until.h"
 #include "text/codepage.h"
 #include "window/main_window.h"
 #include "window/run_control.h"
@@ -27,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::WithoutTimes;
-
-constexpr auto kDeadline = 20s;  // only a broken program comes near it
 
 std::string Without(std::string text, char c) {
     std::erase(text, c);
@@ -57,9 +56,8 @@ TEST(WindowAndHeadlessTest, WritesTheRowsAndTheLogOfTheWindowForTheSameDirectory
         window.minimumEdit()->setText(QStringLiteral("50"));
         window.show();
         window.startButton()->click();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window.startButton()->isEnabled(); },
-                            static_cast<int>(std::chrono::milliseconds(kDeadline).count())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.startButton()->isEnabled(); },
+                                    static_cast<int>(testing::kWaitDeadline.count())));
         window.SetExportHooks({[&] { return QString::fromStdString(window_csv); }, {}, {}});
         window.ExportRows();
         window_log = AnsiToUtf8(window.toolkit().EditBoxContent(Control::kLogBox)).str();

@@ -52,6 +52,15 @@ TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
                   QString::fromUtf8(headers[column]));
         EXPECT_EQ(view.horizontalHeader()->sectionSize(column), widths[column]);
     }
+    // Headers and cells alike start at the left.
+    EXPECT_EQ(view.horizontalHeader()->defaultAlignment() & Qt::AlignHorizontal_Mask,
+              Qt::AlignLeft);
+    AddRows(1);
+    for (int column = 0; column < 4; ++column) {
+        const QVariant alignment =
+            view.model()->data(view.model()->index(0, column), Qt::TextAlignmentRole);
+        EXPECT_EQ(alignment.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+    }
     EXPECT_TRUE(view.horizontalHeader()->isVisible());
     EXPECT_TRUE(view.showGrid());
     EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/qt_test_environment.h"
+#include "support/wait_until.h"
 
 namespace qelvanto {
 namespace {
@@ -20,7 +21,8 @@ TEST(ScreenFrameClock, RunsEveryRequestOnceInTheOrderAskedAndNeverInsideTheReque
     });
     clock.RequestFrame([&] { order.push_back(2); });
     EXPECT_TRUE(order.empty()) << "a frame never runs inside the request";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 20'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; },
+                                static_cast<int>(testing::kWaitDeadline.count())))
         << "the frames did not come";
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }

@@ -144,9 +144,10 @@ TEST(SteadyScrollBar, IsNotPaintedWhenARangeChangeLeavesItsPictureAsItWas) {
     EXPECT_GT(steady_paints.count, before_end);
 
     // A change the picture shows is painted.
+    const int before_change = steady_paints.count;
     Apply(steady, {100300, 0});
     Settle();
-    EXPECT_GT(steady_paints.count, 0);
+    EXPECT_GT(steady_paints.count, before_change);
     EXPECT_TRUE(Shown(steady) == Fresh(steady));
 }
 
