@@ -240,6 +240,11 @@ struct DirectoryServer::Impl {
             res.status = 503;
             return;
         }
+        if (options.unavailable_from_page >= 0 && page >= options.unavailable_from_page) {
+            res.status = 503;
+            res.set_header("Retry-After", "0");
+            return;
+        }
         res.set_content(GroupPageBody(page, keyword, options),
                         "application/javascript; charset=utf-8");
     }

@@ -58,6 +58,9 @@ struct DirectoryOptions {
     // Pages 0 .. pages-1 hold records; every later page holds none.
     int pages = 3;
     int records_per_page = 20;
+    // Pages from this one on answer 503 with "Retry-After: 0" (a directory that went down
+    // midway; the retries come at once). -1: none.
+    int unavailable_from_page = -1;
     // Added before every answer (the wait ends at once when the server stops).
     std::chrono::milliseconds latency{0};
     // Makes the record at (page, index) for the keyword of the request (UTF-8, decoded from

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "cli/output_file.h"
 #include "collect/toolkit.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
@@ -203,27 +203,6 @@ class StopSignals {
     std::array<struct sigaction, 2> previous_{};
 };
 
-// Closes a file descriptor we opened.
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false when the close reports a lost write.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
@@ -251,10 +230,8 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
     HeadlessOptions options = given;
     options.progress = ::isatty(STDERR_FILENO) == 1;
 
-    const bool to_stdout = output == "-";
-    OwnedFd file(
-        to_stdout ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!to_stdout && file.get() < 0) {
+    OutputFile file(output);
+    if (!file.Open()) {
         std::fprintf(stderr, "qelvanto: cannot open %s: %s\n", output.c_str(),
                      std::strerror(errno));
         return 1;
@@ -264,24 +241,36 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
     HeadlessResult result;
     {
         StopSignals signals;
-        result = HarvestWithoutWindow(options, to_stdout ? STDOUT_FILENO : file.get(),
-                                      STDERR_FILENO, [] { return g_stop_signal.load() != 0; });
+        result = HarvestWithoutWindow(options, file.fd(), STDERR_FILENO,
+                                      [] { return g_stop_signal.load() != 0; });
     }
-    int error = result.output_failed ? result.output_error : 0;
-    if (!to_stdout && !file.Close() && error == 0) error = errno;
-    if (result.output_failed || error != 0) {
-        std::fprintf(stderr, "qelvanto: cannot write %s: %s\n",
-                     to_stdout ? "to standard output" : output.c_str(), std::strerror(error));
+    const std::string shown = output == "-" ? "to standard output" : output;
+    if (result.output_failed) {
+        file.Discard();
+        std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", shown.c_str(),
+                     std::strerror(result.output_error));
         return 1;
     }
-    switch (result.outcome) {
-        case RunOutcome::kFinished:
-            return 0;
-        case RunOutcome::kFailed:
-            return 1;
-        case RunOutcome::kStopped:
-            break;
+    if (result.outcome == RunOutcome::kFailed) {
+        // The earlier file is worth more than a part of a new one; the part is kept beside it.
+        const bool replaces = file.replaces();
+        if (!file.KeepPartial()) {
+            std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", file.PartialPath().c_str(),
+                         std::strerror(errno));
+        } else if (replaces) {
+            std::fprintf(stderr,
+                         "qelvanto: the harvest failed; %s is left as it was, the %d rows so far "
+                         "are in %s\n",
+                         output.c_str(), result.rows, file.PartialPath().c_str());
+        }
+        return 1;
     }
+    if (!file.Commit()) {
+        std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", shown.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (result.outcome == RunOutcome::kFinished) return 0;
     const int signal_number = g_stop_signal.load();
     return signal_number != 0 ? 128 + signal_number : 1;
 }

@@ -39,7 +39,9 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
 
 // The command-line harvest: opens the output ("-": standard output), stops like the Stop button on
 // SIGINT or SIGTERM, and returns the exit status (0 finished, 1 a page or the output failed, 128 +
-// the signal's number when stopped by a signal).
+// the signal's number when stopped by a signal). A named output file is replaced when the harvest
+// ends by itself or is stopped; after a failed page it stays as it was and the rows so far go to
+// the same name with ".partial"; after a failed write it stays as it was.
 int RunHeadless(const HeadlessOptions& options, const std::string& output);
 
 }  // namespace qelvanto

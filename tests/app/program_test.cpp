@@ -2,10 +2,13 @@
 
 #include "support/program.h"
 
+#include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +121,36 @@ TEST(ProgramTest, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
         EXPECT_EQ(line.rfind(std::to_string(n) + ",", 0), 0u) << line;
         line_start = end + 2;
     }
+}
+
+TEST(ProgramTest, AFailedHarvestLeavesTheEarlierFileAndKeepsItsRowsBesideIt) {
+    tools::DirectoryOptions failing;
+    failing.pages = 5;
+    failing.unavailable_from_page = 2;  // pages 0 and 1 arrive, page 2 never does
+    tools::DirectoryServer directory(failing);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
+    {
+        std::FILE* file = std::fopen(output.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("yesterday's rows\r\n", file);
+        std::fclose(file);
+    }
+    Program program(
+        {"--keyword", "k", "--min", "0", "--output", output, "--base-url", directory.BaseUrl()});
+    ASSERT_EQ(program.Wait(), 1) << program.Err();
+    EXPECT_EQ(ReadFile(output), "yesterday's rows\r\n");
+    const std::string partial = ReadFile(output + ".partial");
+    EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 1 + 2 * 20) << partial;
+    EXPECT_NE(program.Err().find("qelvanto: the harvest failed; " + output +
+                                 " is left as it was, the 40 rows so far are in " + output +
+                                 ".partial\n"),
+              std::string::npos)
+        << program.Err();
+    // Nothing else is left in the folder.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("rows.csv"), QStringLiteral("rows.csv.partial")}));
 }
 
 TEST(ProgramTest, AnOutputThatCannotBeOpenedFailsWithOne) {
