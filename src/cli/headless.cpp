@@ -203,6 +203,28 @@ class StopSignals {
     std::array<struct sigaction, 2> previous_{};
 };
 
+// While this object lives a write to a pipe nobody reads fails with EPIPE instead of ending
+// the process: a log reader that went away must not end the harvest.
+class PipeSignalIgnored {
+  public:
+    PipeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~PipeSignalIgnored() { Restore(); }
+    void Restore() { sigaction(SIGPIPE, &previous_, nullptr); }
+    PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+    PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+
+    // Whether SIGPIPE would have ended the process, as it ends a filter.
+    bool WasFatal() const { return previous_.sa_handler == SIG_DFL; }
+
+  private:
+    struct sigaction previous_ {};
+};
+
 }  // namespace
 
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
@@ -229,6 +251,7 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
 int RunHeadless(const HeadlessOptions& given, const std::string& output) {
     HeadlessOptions options = given;
     options.progress = ::isatty(STDERR_FILENO) == 1;
+    PipeSignalIgnored pipe_signal;
 
     OutputFile file(output);
     if (!file.Open()) {
@@ -247,6 +270,12 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
     const std::string shown = output == "-" ? "to standard output" : output;
     if (result.output_failed) {
         file.Discard();
+        if (result.output_error == EPIPE && pipe_signal.WasFatal()) {
+            // The reader of the rows went away (`| head`): end as a filter ends then, by the
+            // signal and without a word.
+            pipe_signal.Restore();
+            std::raise(SIGPIPE);
+        }
         std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", shown.c_str(),
                      std::strerror(result.output_error));
         return 1;

@@ -160,5 +160,141 @@ TEST(ProgramTest, AnOutputThatCannotBeOpenedFailsWithOne) {
         << program.Err();
 }
 
+// One way the program can end: how it is run, and what it must give.
+struct ExitCase {
+    const char* name;
+    enum class Server { kNone, kQuick, kSlow, kFailing } server;
+    // "{base}" stands for the directory's search base, "{out}" for a new file's path.
+    std::vector<std::string> args;
+    int signal = 0;  // sent once the harvest is under way
+    testing::Stream out = testing::Stream::kFile;
+    testing::Stream err = testing::Stream::kFile;
+    int status;
+    std::string err_start = {};  // what standard error starts with
+    std::string err_holds = {};  // and what it holds further on
+    // Whether the output file holds the header and every row of the quick directory.
+    bool all_rows_in_file = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
+
+class ProgramExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ProgramExitTest, EndsWithItsStatusAndSaysWhy) {
+    const ExitCase& c = GetParam();
+    tools::DirectoryOptions options;
+    if (c.server == ExitCase::Server::kSlow) {
+        options.pages = 1000;
+        options.latency = 30ms;
+    }
+    if (c.server == ExitCase::Server::kFailing) options.unavailable_from_page = 1;
+    tools::DirectoryServer directory(options);
+    if (c.server != ExitCase::Server::kNone) {
+        ASSERT_TRUE(directory.Start());
+    }
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg == "{base}") arg = directory.BaseUrl();
+        if (arg == "{out}") arg = output;
+    }
+
+    Program program(args, {}, {}, c.out, c.err);
+    if (c.signal != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (directory.RequestCount() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);  // polling the server, with a deadline
+        ASSERT_GE(directory.RequestCount(), 2u) << "the harvest did not get going";
+        program.Signal(c.signal);
+    }
+    ASSERT_EQ(program.Wait(), c.status) << program.Err();
+    if (c.err == testing::Stream::kFile) {
+        const std::string err = program.Err();
+        EXPECT_EQ(err.rfind(c.err_start, 0), 0u) << err;
+        EXPECT_NE(err.find(c.err_holds), std::string::npos) << err;
+        if (c.status != 0) {
+            EXPECT_EQ(err.find(":采集完成"), std::string::npos) << err;
+        }
+    }
+    if (c.all_rows_in_file) {
+        const std::string rows = ReadFile(output);
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 3 * 20) << rows;
+        EXPECT_EQ(rows.find("采集"), std::string::npos) << "a log entry among the rows";
+    }
+}
+
+using Server = ExitCase::Server;
+using testing::Stream;
+const std::vector<std::string> kHarvest = {"--keyword", "k",     "--min",      "0",
+                                           "--output",  "{out}", "--base-url", "{base}"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, ProgramExitTest,
+    ::testing::Values(
+        ExitCase{"Finished", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kFile, 0, "",
+                 ":采集完成\n", true},
+        ExitCase{"FailedPage", Server::kFailing, kHarvest, 0, Stream::kFile, Stream::kFile, 1, "",
+                 ":第2页获取失败（HTTP 503），采集中止\nqelvanto: the harvest failed; "},
+        ExitCase{"OutputCannotBeOpened",
+                 Server::kNone,
+                 {"--keyword", "k", "--output", "/nonexistent-folder/rows.csv"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 1,
+                 "qelvanto: cannot open /nonexistent-folder/rows.csv: No such file or directory\n"},
+        ExitCase{"OutputCannotBeWritten",
+                 Server::kQuick,
+                 {"--keyword", "k", "--output", "/dev/full", "--base-url", "{base}"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 1,
+                 "",
+                 "qelvanto: cannot write /dev/full: No space left on device\n"},
+        ExitCase{"BaseUrlWithUserName",
+                 Server::kNone,
+                 {"--keyword", "k", "--base-url", "http://user:secret@127.0.0.1:9/"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 2,
+                 "qelvanto: --base-url must not hold a user name or password ('user@')\nUsage: "},
+        ExitCase{"BaseUrlWithLineBreak",
+                 Server::kNone,
+                 {"--base-url", "http://127.0.0.1:9/\r\nX: 1"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 2,
+                 "qelvanto: --base-url must not hold control characters"},
+        ExitCase{"MinimumBeyond64Bits",
+                 Server::kNone,
+                 {"--keyword", "k", "--min", "99999999999999999999"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 2,
+                 "qelvanto: --min must lie between"},
+        ExitCase{"Interrupt", Server::kSlow, kHarvest, SIGINT, Stream::kFile, Stream::kFile, 130,
+                 "", ":采集第"},
+        ExitCase{"Terminate", Server::kSlow, kHarvest, SIGTERM, Stream::kFile, Stream::kFile, 143,
+                 "", ":采集第"},
+        // A log nobody reads any more does not end the harvest; rows nobody reads end it as
+        // they end a filter.
+        ExitCase{"LogReaderGone", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kClosedPipe,
+                 0, "", "", true},
+        ExitCase{"RowsReaderGone",
+                 Server::kQuick,
+                 {"--keyword", "k", "--min", "0", "--base-url", "{base}"},
+                 0,
+                 Stream::kClosedPipe,
+                 Stream::kFile,
+                 128 + SIGPIPE,
+                 "",
+                 ""}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qelvanto

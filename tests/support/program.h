@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -28,11 +29,19 @@ namespace qelvanto::testing {
 // Long enough that only a broken program comes near it.
 inline constexpr std::chrono::seconds kProgramDeadline{20};
 
+// What the child's standard output or standard error is.
+enum class Stream {
+    kFile,        // a file the test reads afterwards (Out(), Err())
+    kClosedPipe,  // a pipe whose reader has gone: every write fails with EPIPE or SIGPIPE
+    kClosed,      // no open descriptor at all
+};
+
 // The built program, run as a child with its output in files.
 class Program {
   public:
     Program(const std::vector<std::string>& args, const std::vector<std::string>& unset_env = {},
-            const std::vector<std::string>& set_env = {}) {
+            const std::vector<std::string>& set_env = {}, Stream out = Stream::kFile,
+            Stream err = Stream::kFile) {
         EXPECT_TRUE(folder_.isValid());
         std::vector<std::string> argv_text = {QELVANTO_BINARY};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -56,12 +65,40 @@ class Program {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        int pipe_ends[2] = {-1, -1};
+        if (out == Stream::kClosedPipe || err == Stream::kClosedPipe) {
+            EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+            ::close(pipe_ends[0]);  // nobody will read
+        }
+        const std::pair<int, Stream> streams[] = {{STDOUT_FILENO, out}, {STDERR_FILENO, err}};
+        for (const auto& [fd, stream] : streams) {
+            switch (stream) {
+                case Stream::kFile:
+                    posix_spawn_file_actions_addopen(
+                        &actions, fd, (fd == STDOUT_FILENO ? OutPath() : ErrPath()).c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    break;
+                case Stream::kClosedPipe:
+                    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], fd);
+                    break;
+                case Stream::kClosed:
+                    posix_spawn_file_actions_addclose(&actions, fd);
+                    break;
+            }
+        }
+        // The child starts with SIGPIPE at its default, as from a shell.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int error =
+            posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
         EXPECT_EQ(error, 0) << "cannot start " << argv[0] << ": " << std::strerror(error);
         if (error != 0) pid_ = -1;
     }
