@@ -285,6 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         // they end a filter.
         ExitCase{"LogReaderGone", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kClosedPipe,
                  0, "", "", true},
+        // With standard error closed the log must not take the rows' file for its own.
+        ExitCase{"LogClosed", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kClosed, 0, "",
+                 "", true},
         ExitCase{"RowsReaderGone",
                  Server::kQuick,
                  {"--keyword", "k", "--min", "0", "--base-url", "{base}"},
