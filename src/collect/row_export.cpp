@@ -5,12 +5,22 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A spreadsheet takes a cell that starts so for a formula (=1+2, @SUM(A1), -1+2) and runs it.
+bool ReadAsFormula(std::string_view field) {
+    return !field.empty() &&
+           std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
 void AppendCsvField(std::string& out, std::string_view field) {
+    // The apostrophe makes such a cell plain text, and spreadsheets do not show it.
+    const std::string_view guard = ReadAsFormula(field) ? "'" : "";
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += guard;
         out += field;
         return;
     }
     out += '"';
+    out += guard;
     for (char c : field) {
         if (c == '"') out += '"';
         out += c;

@@ -23,7 +23,9 @@ enum class RowFormat {
 // "ID,群昵称,群号码,群人气", for TSV the header line.
 std::string RowsHeader(RowFormat format);
 // One row with its line end. A CSV field is quoted when it holds a comma, a quote, CR or LF
-// (quotes doubled inside); a TSV cell has its tabs, CRs and LFs turned into blanks.
+// (quotes doubled inside), and gets an apostrophe in front when it starts with = + - @, a tab
+// or CR, which a spreadsheet would run as a formula; a TSV cell is written as it is, except
+// that its tabs, CRs and LFs are turned into blanks.
 std::string FormatRow(const ExportRow& row, RowFormat format);
 // The header and every row: a whole file.
 std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format);

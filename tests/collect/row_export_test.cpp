@@ -40,6 +40,46 @@ TEST(RowExportTest, TsvKeepsEachRowOnOneLineOfFourCells) {
     EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "7\ttab here, \"quoted\"  next\t100007\t57\n");
 }
 
+TEST(RowExportTest, CsvCellsThatASpreadsheetWouldRunAreTextAndTsvCellsStayRaw) {
+    struct Case {
+        std::string cell;
+        std::string csv;  // the field as the CSV writes it
+        std::string tsv;  // the cell as the TSV writes it
+    };
+    const std::vector<Case> cases = {
+        {"=1+2", "'=1+2", "=1+2"},
+        {"+1+2", "'+1+2", "+1+2"},
+        {"-1+2", "'-1+2", "-1+2"},
+        {"@SUM(1)", "'@SUM(1)", "@SUM(1)"},
+        {"\tx", "'\tx", " x"},
+        {"\rx", "\"'\rx\"", " x"},
+        {"=HYPERLINK(\"h\",\"a,b\")", "\"'=HYPERLINK(\"\"h\"\",\"\"a,b\"\")\"",
+         "=HYPERLINK(\"h\",\"a,b\")"},
+        // The rule goes by the cell, so a negative number would be text too; the directory's
+        // numbers are digits only.
+        {"-5", "'-5", "-5"},
+        // Only the first character counts.
+        {"a=b", "a=b", "a=b"},
+        {" =1", " =1", " =1"},
+        {"'=1", "'=1", "'=1"},
+        {"\xEF\xBC\x9D"
+         "1",
+         "\xEF\xBC\x9D"
+         "1",
+         "\xEF\xBC\x9D"
+         "1"},  // full-width =
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        const ExportRow row = {"1", c.cell, "100001", "51"};
+        EXPECT_EQ(FormatRow(row, RowFormat::kCsv), "1," + c.csv + ",100001,51\r\n");
+        EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "1\t" + c.tsv + "\t100001\t51\n");
+        const ExportRow first = {c.cell, "n", "100001", "51"};
+        EXPECT_EQ(FormatRow(first, RowFormat::kCsv), c.csv + ",n,100001,51\r\n");
+    }
+}
+
 TEST(RowExportTest, ClipboardTextIsOneLinePerRowWithoutALineEndAfterTheLast) {
     EXPECT_EQ(ClipboardText({}), "");
     EXPECT_EQ(ClipboardText({{"1", "a", "100001", "51"}}), "1\ta\t100001\t51");
