@@ -51,6 +51,10 @@ MainWindow::MainWindow(QWidget* parent)
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(group_list_->exportAction(), &QAction::triggered, this, &MainWindow::ExportRows);
+    connect(group_list_->clearAction(), &QAction::triggered, this, &MainWindow::ClearRows);
+    connect(group_list_->removeDuplicatesAction(), &QAction::triggered, this,
+            &MainWindow::RemoveDuplicateRows);
+    start_button_->installEventFilter(this);
 
     CentreOnPrimaryScreen();
 }
@@ -78,13 +82,13 @@ qint64 MainWindow::UnexportedRows() const {
     return std::max<qint64>(0, group_list_->Model().rowCount() - exported_rows_);
 }
 
-bool MainWindow::MayDiscardRows() {
+bool MainWindow::MayDiscardRows(UnexportedRowsAction action) {
     // Rows keep coming while the question or the file dialog is open; the export takes them
     // too, and should any still be missing, the question comes again with them.
     for (qint64 rows = UnexportedRows(); rows > 0; rows = UnexportedRows()) {
         const UnexportedRowsChoice choice = export_hooks_.ask_unexported
-                                                ? export_hooks_.ask_unexported(rows)
-                                                : AskAboutUnexportedRows(this, rows);
+                                                ? export_hooks_.ask_unexported(rows, action)
+                                                : AskAboutUnexportedRows(this, rows, action);
         switch (choice) {
             case UnexportedRowsChoice::kDiscard:
                 return true;
@@ -98,8 +102,27 @@ bool MainWindow::MayDiscardRows() {
     return true;
 }
 
+void MainWindow::ClearRows() {
+    if (!MayDiscardRows(UnexportedRowsAction::kClear)) return;
+    group_list_->Model().Clear();
+    exported_rows_ = 0;
+}
+
+void MainWindow::RemoveDuplicateRows() {
+    group_list_->Model().RemoveDuplicateGroups(exported_rows_);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == start_button_ && event->type() == QEvent::EnabledChange) {
+        const bool idle = start_button_->isEnabled();
+        group_list_->clearAction()->setEnabled(idle);
+        group_list_->removeDuplicatesAction()->setEnabled(idle);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (MayDiscardRows()) {
+    if (MayDiscardRows(UnexportedRowsAction::kClose)) {
         event->accept();
     } else {
         event->ignore();

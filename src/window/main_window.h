@@ -67,17 +67,24 @@ class MainWindow : public QWidget {
         std::function<QString()> choose_path;
         std::function<void(const QString& title, const QString& text)> show_error;
         // The question before rows that were never exported are thrown away.
-        std::function<UnexportedRowsChoice(qint64 rows)> ask_unexported;
+        std::function<UnexportedRowsChoice(qint64 rows, UnexportedRowsAction action)>
+            ask_unexported;
     };
     void SetExportHooks(ExportHooks hooks);
     bool ExportRows();
 
     // Rows added to the list since its last successful export (all of them before the first).
     qint64 UnexportedRows() const;
-    // Whether the rows of the list may be thrown away now: true when every row has been
-    // exported, or the user, asked, exported them or chose to go on without; false when the
-    // user cancelled or the export did not happen.
-    bool MayDiscardRows();
+    // Whether the rows of the list may be thrown away now by `action`: true when every row
+    // has been exported, or the user, asked, exported them or chose to go on without; false
+    // when the user cancelled or the export did not happen.
+    bool MayDiscardRows(UnexportedRowsAction action);
+
+    // The list's 清空列表: removes every row once MayDiscardRows allows it.
+    void ClearRows();
+    // The list's 去除重复: removes each row whose group number an earlier row has and numbers
+    // the rows from 1 again.
+    void RemoveDuplicateRows();
 
     // The window operations on the controls, callable from any thread while the window exists.
     WindowToolkit& toolkit() const { return *toolkit_; }
@@ -87,6 +94,8 @@ class MainWindow : public QWidget {
   protected:
     // Closing (the close button, the system menu, Esc) first asks about unexported rows.
     void closeEvent(QCloseEvent* event) override;
+    // Follows the Start button: the list may be cleared or changed while no harvest runs.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

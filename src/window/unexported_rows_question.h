@@ -12,9 +12,16 @@ enum class UnexportedRowsChoice {
     kCancel,   // keep the rows; nothing happens
 };
 
+// What would throw the rows away.
+enum class UnexportedRowsAction {
+    kClose,  // closing the window
+    kClear,  // clearing the list
+};
+
 // Asks, in a modal message box over `parent`, what to do with `rows` rows that were added to
-// the list since it was last exported, before the window closes. Cancel is the default button
-// and Esc answers it.
-UnexportedRowsChoice AskAboutUnexportedRows(QWidget* parent, qint64 rows);
+// the list since it was last exported, before `action` throws them away. Cancel is the default
+// button and Esc answers it.
+UnexportedRowsChoice AskAboutUnexportedRows(QWidget* parent, qint64 rows,
+                                            UnexportedRowsAction action);
 
 }  // namespace qelvanto

@@ -34,7 +34,7 @@ class UnexportedRowsTest : public ::testing::Test {
         MainWindow::ExportHooks hooks;
         hooks.choose_path = [this] { return path; };
         hooks.show_error = [this](const QString&, const QString& text) { errors.push_back(text); };
-        hooks.ask_unexported = [this](qint64 rows) {
+        hooks.ask_unexported = [this](qint64 rows, UnexportedRowsAction) {
             asked.push_back(rows);
             const Choice choice = answers.empty() ? Choice::kCancel : answers.front();
             if (!answers.empty()) answers.erase(answers.begin());
@@ -192,7 +192,7 @@ TEST(UnexportedRowsQuestion, OffersExportCloseAndCancelWithCancelAsDefault) {
             for (QAbstractButton* button : box->buttons())
                 if (button->text() == QString::fromUtf8(c.button)) button->click();
         });
-        const Choice choice = AskAboutUnexportedRows(&parent, 900);
+        const Choice choice = AskAboutUnexportedRows(&parent, 900, UnexportedRowsAction::kClose);
         ASSERT_TRUE(answered) << "no modal message box was shown";
         EXPECT_EQ(choice, c.expected);
         EXPECT_TRUE(text.contains(QStringLiteral("900"))) << text.toStdString();

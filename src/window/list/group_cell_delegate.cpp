@@ -1,11 +1,13 @@
 #include "window/list/group_cell_delegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QGlyphRun>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QPainter>
@@ -15,6 +17,7 @@
 #include <QStyle>
 #include <QTextOption>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +259,32 @@ void GroupCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         }
     }
     painter->restore();
+}
+
+bool GroupCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem cell_option = option;
+    initStyleOption(&cell_option, index);
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const int width = cell_option.rect.width() - 2 * margin;
+    const QString& text = cell_option.text;
+    const bool whole = !text.contains(QLatin1Char('\n')) &&
+                       QFontMetrics(cell_option.font).horizontalAdvance(text) <= width;
+    if (text.isEmpty() || whole) {
+        QToolTip::hideText();
+        return true;
+    }
+    // As rich text with every character escaped, so that a name that looks like markup is
+    // shown as it is.
+    QToolTip::showText(event->globalPos(),
+                       QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+                           QStringLiteral("</p>"),
+                       view->viewport(), view->visualRect(index));
+    return true;
 }
 
 }  // namespace qelvanto

@@ -30,6 +30,10 @@ class GroupCellDelegate : public QStyledItemDelegate {
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    // A cell whose text is cut off (or runs over more than one line) shows its whole text as a
+    // tooltip; a cell whose text is shown whole shows none.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
     // Forgets every kept layout and what is known of the fonts' digits (the font or the style
     // changed).

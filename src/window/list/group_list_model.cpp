@@ -1,6 +1,9 @@
 #include "window/list/group_list_model.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace qelvanto {
 
@@ -70,6 +73,43 @@ QString GroupListModel::Decode(const std::string& stored) {
     QString text(static_cast<qsizetype>((stored.size() - 1) / sizeof(char16_t)), Qt::Uninitialized);
     std::memcpy(text.data(), stored.data() + 1, stored.size() - 1);
     return text;
+}
+
+void GroupListModel::Clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+int GroupListModel::RemoveDuplicateGroups(qint64& boundary) {
+    const std::size_t number = static_cast<std::size_t>(ColumnIndex(Column::kGroupNumber));
+    // The numbers seen so far point into the rows themselves, which stay where they are while
+    // the kept ones are moved into a list of their own.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(rows_.size());
+    std::vector<bool> keep(rows_.size());
+    std::size_t kept = 0;
+    qint64 kept_within_boundary = 0;
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        keep[row] = seen.insert(rows_[row][number]).second;
+        if (!keep[row]) continue;
+        ++kept;
+        if (static_cast<qint64>(row) < boundary) ++kept_within_boundary;
+    }
+    const int removed = static_cast<int>(rows_.size() - kept);
+    if (removed == 0) return 0;
+    seen.clear();
+    std::deque<StoredRow> rows;
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        if (!keep[row]) continue;
+        StoredRow& moved = rows.emplace_back(std::move(rows_[row]));
+        moved[static_cast<std::size_t>(ColumnIndex(Column::kId))] = std::to_string(rows.size());
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    boundary = kept_within_boundary;
+    return removed;
 }
 
 bool GroupListModel::Contains(int row, Column column) const {

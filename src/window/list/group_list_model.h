@@ -38,6 +38,13 @@ class GroupListModel : public QAbstractTableModel {
     // Adds complete rows after the last one in one insertion (one rowsInserted for all of
     // them); returns the index of the first.
     int AppendRows(std::vector<Row> rows);
+    // Removes every row.
+    void Clear();
+    // Removes each row whose group number a row above it already has, and numbers the rows
+    // that stay from 1 again, so that a row's ID is its running number. `boundary` counts rows
+    // from the top (as the rows exported so far); it becomes the number of rows kept among
+    // them. Returns how many rows were removed.
+    int RemoveDuplicateGroups(qint64& boundary);
     // False when the row or column does not exist.
     bool SetCell(int row, Column column, const QString& text);
     QString Cell(int row, Column column) const;

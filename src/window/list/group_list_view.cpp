@@ -31,10 +31,14 @@ GroupListView::GroupListView(QWidget* parent)
       copy_action_(new QAction(QStringLiteral("复制"), this)),
       select_all_action_(new QAction(QStringLiteral("全选"), this)),
       export_action_(new QAction(QStringLiteral("导出为 CSV…"), this)),
+      remove_duplicates_action_(new QAction(QStringLiteral("去除重复"), this)),
+      clear_action_(new QAction(QStringLiteral("清空列表"), this)),
       context_menu_(new QMenu(this)) {
     setModel(&model_);
     setItemDelegate(delegate_);
     setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));  // the list owns it
+    // After a reset every row is laid out anew, none as appended.
+    connect(&model_, &QAbstractItemModel::modelReset, this, [this] { appended_from_ = -1; });
     connect(&model_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int) {
                 appended_from_ = appended_from_ < 0 ? first : std::min(appended_from_, first);
@@ -91,6 +95,12 @@ void GroupListView::SetUpActions() {
         addAction(action);
         context_menu_->addAction(action);
     }
+    // Changes of the whole list, which the window carries out.
+    remove_duplicates_action_->setObjectName(QStringLiteral("去除重复"));
+    clear_action_->setObjectName(QStringLiteral("清空列表"));
+    context_menu_->addSeparator();
+    context_menu_->addAction(remove_duplicates_action_);
+    context_menu_->addAction(clear_action_);
     // Copy offers itself only when there is something to copy.
     connect(context_menu_, &QMenu::aboutToShow, this,
             [this] { copy_action_->setEnabled(selectionModel()->hasSelection()); });

@@ -45,11 +45,15 @@ class GroupListView : public QTableView {
     // Puts SelectedRowsText() on the clipboard; with nothing selected the clipboard stays.
     void CopySelection();
 
-    // 复制 (Ctrl+C), 全选 (Ctrl+A) and 导出为 CSV… (Ctrl+S, anywhere in the window).
+    // 复制 (Ctrl+C), 全选 (Ctrl+A), 导出为 CSV… (Ctrl+S, anywhere in the window), 去除重复
+    // and 清空列表. The window carries out the export and the two changes of the list, which
+    // it allows only while no harvest adds rows.
     QMenu* contextMenu() const { return context_menu_; }
     QAction* copyAction() const { return copy_action_; }
     QAction* selectAllAction() const { return select_all_action_; }
     QAction* exportAction() const { return export_action_; }
+    QAction* removeDuplicatesAction() const { return remove_duplicates_action_; }
+    QAction* clearAction() const { return clear_action_; }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -90,6 +94,8 @@ class GroupListView : public QTableView {
     QAction* copy_action_;
     QAction* select_all_action_;
     QAction* export_action_;
+    QAction* remove_duplicates_action_;
+    QAction* clear_action_;
     QMenu* context_menu_;
     int requested_row_ = -1;
     bool scroll_pending_ = false;

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
+#include <QToolTip>
 #include <QWindow>
 #include <ostream>
 
@@ -66,6 +68,29 @@ TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
     EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(view.selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(view.editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+// The tooltip a cell shows when the mouse rests on it, or an empty string for none. A tooltip
+// fades out a while after it was hidden, so a test asks for none before it asks for one.
+QString ToolTipAt(GroupListView& view, int row, int column) {
+    const QRect cell = view.visualRect(view.model()->index(row, column));
+    QHelpEvent event(QEvent::ToolTip, cell.center(), view.viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view.viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST_F(GroupListTest, ANameCutOffByItsColumnShowsWhollyAsATooltip) {
+    const QString long_name = QStringLiteral("<b>很长的群名</b> ") + QString(60, QLatin1Char('x'));
+    view.Model().InsertRow();
+    view.Model().SetCell(0, Column::kName, long_name);
+    view.Model().InsertRow();
+    view.Model().SetCell(1, Column::kName, QStringLiteral("短名"));
+    ASSERT_FALSE(QToolTip::isVisible());
+    EXPECT_EQ(ToolTipAt(view, 1, kName), QString()) << "a name shown whole has no tooltip";
+    const QString tip = ToolTipAt(view, 0, kName);
+    // The whole name, shown as it is (not as markup).
+    EXPECT_TRUE(tip.contains(long_name.toHtmlEscaped())) << tip.toStdString();
+    QToolTip::hideText();
 }
 
 TEST_F(GroupListTest, CellsCannotBeEdited) {
@@ -181,9 +206,14 @@ TEST_F(GroupListTest, CopyWithNothingSelectedLeavesTheClipboardAlone) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
-TEST_F(GroupListTest, TheContextMenuOffersCopySelectAllAndExportWithTheirShortcuts) {
+TEST_F(GroupListTest, TheContextMenuOffersCopySelectAllExportAndTheListChanges) {
     const QList<QAction*> actions = view.contextMenu()->actions();
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 6);
+    EXPECT_TRUE(actions[3]->isSeparator());
+    EXPECT_EQ(actions[4], view.removeDuplicatesAction());
+    EXPECT_EQ(actions[4]->text(), QStringLiteral("去除重复"));
+    EXPECT_EQ(actions[5], view.clearAction());
+    EXPECT_EQ(actions[5]->text(), QStringLiteral("清空列表"));
     const char* const texts[] = {"复制", "全选", "导出为 CSV…"};
     const QKeySequence keys[] = {QKeySequence(Qt::CTRL | Qt::Key_C),
                                  QKeySequence(Qt::CTRL | Qt::Key_A),
