@@ -152,6 +152,36 @@ int main(int argc, char** argv) {
     worker.join();
     std::printf("round trip from a worker thread: %.1f us per operation (%d operations)\n",
                 round_trip_us, kRoundTrips);
+    // 去除重复 and 清空列表 on a list of 200,000 rows, half of them repeating a group above.
+    {
+        constexpr int kDedupeRows = 200000;
+        MainWindow::ExportHooks hooks;
+        hooks.ask_unexported = [](qint64, UnexportedRowsAction) {
+            return UnexportedRowsChoice::kDiscard;
+        };
+        window.SetExportHooks(std::move(hooks));
+        window.ClearRows();
+        std::vector<GroupListModel::Row> many;
+        many.reserve(kDedupeRows);
+        for (int i = 0; i < kDedupeRows; ++i) {
+            many.push_back({QString::number(i + 1), QStringLiteral("测试群"),
+                            QString::number(100000000 + i % (kDedupeRows / 2)),
+                            QStringLiteral("500")});
+        }
+        window.groupList()->Model().AppendRows(std::move(many));
+        QCoreApplication::processEvents();
+        Clock::time_point start = Clock::now();
+        window.RemoveDuplicateRows();
+        window.groupList()->viewport()->repaint();
+        const double dedupe_ms = Ms(Clock::now() - start);
+        const int kept = window.groupList()->Model().rowCount();
+        start = Clock::now();
+        window.ClearRows();
+        window.groupList()->viewport()->repaint();
+        const double clear_ms = Ms(Clock::now() - start);
+        std::printf("remove duplicates of %d rows: %.1f ms (%d kept); clear: %.1f ms\n",
+                    kDedupeRows, dedupe_ms, kept, clear_ms);
+    }
     std::printf("peak RSS %ld MB\n", PeakRssMb());
     return 0;
 }
