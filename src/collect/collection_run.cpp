@@ -151,6 +151,7 @@ FetchResult FetchPage(const Text& url, const CollectOptions& options) {
     FetchOptions fetch;
     fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
     fetch.conversion = BodyConversion::kNone;  // PageText converts it, NUL bytes and all
+    fetch.proxy = options.proxy;
     for (std::size_t retries = 0;; ++retries) {
         FetchResult result = Fetch(FetchRequest{url, fetch});
         if (result.status == FetchStatus::kCancelled) return result;
@@ -171,6 +172,9 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
     bool finished = false;
     while (!finished) {
         if (WorkCancelled()) return RunOutcome::kStopped;
+        if (page > 0 && options.page_delay > std::chrono::milliseconds(0) &&
+            !WaitBeforeRetry(options.page_delay))
+            return RunOutcome::kStopped;
         EditBox::Append(tk, Control::kLogBox, PageLogEntry(page + 1));
 
         const Text keyword = EditBox::Content(tk, Control::kKeywordEdit);

@@ -27,6 +27,11 @@ struct CollectOptions {
                                                           std::chrono::seconds(3)};
     // A Retry-After of the failed answer replaces the wait, up to this long.
     std::chrono::milliseconds max_retry_after = std::chrono::seconds(30);
+    // host:port of an HTTP proxy that every request goes through; empty: direct.
+    Text proxy;
+    // How long to wait after a page before asking for the next one, a user's way to stay
+    // under a service's rate limit. The wait is a checkpoint as a retry's wait is.
+    std::chrono::milliseconds page_delay{0};
 };
 
 // How a harvest ended.
@@ -63,7 +68,8 @@ std::optional<std::chrono::milliseconds> RetryWait(const FetchResult& result,
                                                    std::size_t retries_done,
                                                    const CollectOptions& options);
 // Waits `wait` in short slices, each a checkpoint of the run: ProcessEvents() (where a pause
-// holds) and WorkCancelled(). False, at once, when the work is cancelled.
+// holds) and WorkCancelled(). False, at once, when the work is cancelled. Also the wait
+// between pages of CollectOptions::page_delay.
 bool WaitBeforeRetry(std::chrono::milliseconds wait);
 
 }  // namespace qelvanto

@@ -15,6 +15,7 @@
 
 #include "directory_server.h"
 #include "recording_toolkit.h"
+#include "relay_proxy.h"
 #include "support/fetch_test_limits.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
@@ -429,6 +430,55 @@ TEST(WaitBeforeRetry, StopDuringAPauseEndsTheWait) {
     SetWorkCancelledHook({});
     SetProcessEventsHook({});
     EXPECT_EQ(checkpoints, 1);
+}
+
+TEST(CollectGroups, SendsEveryRequestThroughTheGivenProxy) {
+    ScriptedDirectory directory({{Record(1, 60, "a")}, {Record(2, 70, "b")}});
+    tools::RelayProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    RecordingToolkit tk;
+    CollectOptions options = directory.Options();
+    options.proxy = Text(proxy.Address());
+    EXPECT_EQ(CollectGroups(tk, options), RunOutcome::kFinished);
+    EXPECT_EQ(tk.rows.size(), 2u);
+    const std::vector<std::string> lines = proxy.RelayedRequestLines();
+    ASSERT_EQ(lines.size(), 3u) << "every page through the proxy";
+    for (std::size_t page = 0; page < lines.size(); ++page) {
+        EXPECT_TRUE(lines[page].starts_with("GET " + directory.Options().search_base.str() +
+                                            std::to_string(page) + "?"))
+            << lines[page];
+    }
+    EXPECT_EQ(directory.Requests().size(), 3u);
+}
+
+// The wait between pages: at least as long as asked, and a checkpoint all along, so Stop
+// ends it at once.
+TEST(CollectGroups, WaitsTheDelayBetweenPagesAtCheckpoints) {
+    ScriptedDirectory directory({{Record(1, 60, "a")}, {Record(2, 70, "b")}});
+    RecordingToolkit tk;
+    CollectOptions options = directory.Options();
+    options.page_delay = 150ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CollectGroups(tk, options), RunOutcome::kFinished);
+    // Three pages, two waits between them.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * options.page_delay);
+    EXPECT_EQ(directory.Requests().size(), 3u);
+}
+
+TEST(CollectGroups, StopDuringTheDelayBetweenPagesEndsTheRunThere) {
+    ScriptedDirectory directory({{Record(1, 60, "a")}, {Record(2, 70, "b")}});
+    RecordingToolkit tk;
+    CollectOptions options = directory.Options();
+    options.page_delay = std::chrono::hours(1);
+    int checkpoints_after_first_page = 0;
+    const HookGuard guard;
+    SetProcessEventsHook([&] {
+        if (!tk.rows.empty()) ++checkpoints_after_first_page;
+    });
+    SetWorkCancelledHook([&] { return checkpoints_after_first_page >= 3; });
+    EXPECT_EQ(CollectGroups(tk, options), RunOutcome::kStopped);
+    EXPECT_EQ(directory.Requests().size(), 1u) << "the next page was not asked for";
+    EXPECT_EQ(WithoutTimes(tk.log), "T:采集第1页T:已采集1个");
 }
 
 }  // namespace
