@@ -1,0 +1,36 @@
+# The release this tree is: the project's version, and the date of the newest entry of
+# packaging/changelog, which the package carries and the manual page and the AppStream
+# metadata show. A version without its changelog entry stops the configuration, so a
+# package never ships a changelog that ends one release early.
+set(_changelog "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_changelog}")
+file(STRINGS "${_changelog}" _lines)
+list(GET _lines 0 _first)
+if(NOT _first MATCHES "^${PROJECT_NAME} \\(([^)]+)\\) ")
+  message(FATAL_ERROR "${_changelog}: the first line does not name a ${PROJECT_NAME} version")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${_changelog}: the newest entry is for ${CMAKE_MATCH_1}, the project is "
+                      "${PROJECT_VERSION}; add an entry for ${PROJECT_VERSION}")
+endif()
+set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+foreach(_line IN LISTS _lines)
+  # The trailer line: " -- Name <address>  Sun, 13 Dec 2026 12:00:00 +0000".
+  if(_line MATCHES "^ -- .*  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    set(_day "${CMAKE_MATCH_1}")
+    set(_year "${CMAKE_MATCH_3}")
+    list(FIND _months "${CMAKE_MATCH_2}" _month)
+    break()
+  endif()
+endforeach()
+if(NOT DEFINED _year OR _month LESS 0)
+  message(FATAL_ERROR "${_changelog}: the newest entry has no trailer line with a date")
+endif()
+math(EXPR _month "${_month} + 1")
+if(_month LESS 10)
+  set(_month "0${_month}")
+endif()
+if(_day LESS 10)
+  set(_day "0${_day}")
+endif()
+set(QELVANTO_RELEASE_DATE "${_year}-${_month}-${_day}")
