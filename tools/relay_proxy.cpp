@@ -1,10 +1,10 @@
 #include "relay_proxy.h"
 
-#include <httplib.h>
-
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include <httplib.h>
 
 #include "raw_http_server.h"
 

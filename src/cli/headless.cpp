@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli/output_file.h"
+#include "collect/row_assembler.h"
 #include "collect/toolkit.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
@@ -95,19 +96,14 @@ class HeadlessToolkit final : public Toolkit {
     void ControlSetEnabled(Control, bool) override { WriteRow(); }
     int ListViewInsertRow(Control) override {
         WriteRow();
-        pending_.emplace();
-        return row_count_++;
+        return row_.Insert();
     }
     void ListViewSetCell(Control, int row, Column column, const Text& text) override {
-        if (!pending_ || row != row_count_ - 1) return;
-        const auto cell = static_cast<std::size_t>(ColumnIndex(column));
-        if (cell >= pending_->cells.size()) return;
-        pending_->cells[cell] = ToUtf8(text);
-        pending_->filled[cell] = true;
+        row_.SetCell(row, column, text);  // rows are written whole: other cells go nowhere
     }
     int ListViewRowCount(Control) override {
         WriteRow();
-        return row_count_;
+        return row_.RowCount();
     }
     void ListViewEnsureVisible(Control, int) override { WriteRow(); }
 
@@ -133,20 +129,16 @@ class HeadlessToolkit final : public Toolkit {
     int pages() const { return pages_; }
 
   private:
-    struct PendingRow {
-        ExportRow cells;
-        std::array<bool, kAllColumns.size()> filled{};
-    };
-
+    // Writes the row put together so far when it is whole; a row the run never finished
+    // filling is left out.
     void WriteRow() {
-        if (!pending_) return;
-        const bool complete =
-            std::all_of(pending_->filled.begin(), pending_->filled.end(), [](bool b) { return b; });
-        if (complete) {
-            rows_.Buffer() += FormatRow(pending_->cells, format_);
-            ++written_rows_;
-        }
-        pending_.reset();
+        const std::optional<RowAssembler::Row> row = row_.Take();
+        if (!row || !row->Complete()) return;
+        ExportRow cells;
+        for (std::size_t column = 0; column < cells.size(); ++column)
+            cells[column] = ToUtf8(row->cells[column]);
+        rows_.Buffer() += FormatRow(cells, format_);
+        ++written_rows_;
     }
 
     std::string ProgressLine(std::chrono::steady_clock::time_point now) const {
@@ -165,8 +157,7 @@ class HeadlessToolkit final : public Toolkit {
     FdWriter& log_;
     const std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_progress_{};
-    std::optional<PendingRow> pending_;
-    int row_count_ = 0;
+    RowAssembler row_;
     int written_rows_ = 0;
     int pages_ = 0;
 };

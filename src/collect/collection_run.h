@@ -45,7 +45,8 @@ enum class RunOutcome {
 // record (after the end entry and with the buttons given back), when a page could not be
 // fetched even after its retries (after the failure entry and with the buttons given back),
 // or early, writing nothing more, when the calling thread's work is cancelled
-// (WorkCancelled()), also during a wait before a retry.
+// (WorkCancelled()), also during a wait before a retry. The keyword box is read once per page,
+// right before the page's request; toolkits rely on it (see Toolkit).
 RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options = {});
 
 // The log entries, each starting with the time of day.

@@ -42,6 +42,13 @@ inline constexpr std::string_view kDefaultMinimum = "50";
 
 // Callable from any thread. Each call is complete when it returns; calls take effect in the
 // order they are made. After the window is gone they do nothing and return empty values.
+//
+// What a collection run promises its toolkit (CollectGroups keeps it, and a test holds it to
+// it): it reads the keyword box exactly once per page, right before that page's request, so a
+// toolkit may take that read as the start of a page (the window sends what the last page gave,
+// the harvest without a window writes it and counts the page); and it adds a row as
+// ListViewInsertRow, a ListViewSetCell for each column, then ListViewEnsureVisible (see
+// RowAssembler).
 class Toolkit {
   public:
     virtual ~Toolkit() = default;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "collect/row_assembler.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
 #include "window/main_window.h"
@@ -82,7 +83,7 @@ class RunToolkit final : public Toolkit {
         : run_(std::move(run)),
           window_(std::move(window)),
           mirror_(std::move(mirror)),
-          rows_(rows) {}
+          row_(rows) {}
 
     ~RunToolkit() override = default;
     RunToolkit(const RunToolkit&) = delete;
@@ -117,17 +118,11 @@ class RunToolkit final : public Toolkit {
     }
     int ListViewInsertRow(Control) override {
         if (!Admit()) return 0;
-        pending_.emplace();
-        pending_->index = rows_++;
-        return pending_->index;
+        return row_.Insert();
     }
     void ListViewSetCell(Control list, int row, Column column, const Text& text) override {
         if (!run_->Checkpoint()) return;
-        const auto cell = static_cast<std::size_t>(ColumnIndex(column));
-        if (pending_ && pending_->index == row && cell < pending_->cells.size()) {
-            pending_->cells[cell] = text;
-            return;
-        }
+        if (row_.SetCell(row, column, text)) return;
         FlushRow();
         Send([list, row, column, text](WindowToolkit& w) {
             w.ListViewSetCell(list, row, column, text);
@@ -135,11 +130,11 @@ class RunToolkit final : public Toolkit {
     }
     int ListViewRowCount(Control) override {
         if (!Admit()) return 0;
-        return rows_;
+        return row_.RowCount();
     }
     void ListViewEnsureVisible(Control list, int row) override {
         if (!run_->Checkpoint()) return;
-        if (pending_ && pending_->index == row) {
+        if (row_.Holds(row)) {
             SendRow(/*ensure_visible=*/true);
             return;
         }
@@ -149,15 +144,10 @@ class RunToolkit final : public Toolkit {
 
     // Sends a row still held back (a run that never asked for it to be made visible).
     void FlushRow() {
-        if (pending_) SendRow(/*ensure_visible=*/false);
+        if (row_.Holding()) SendRow(/*ensure_visible=*/false);
     }
 
   private:
-    struct PendingRow {
-        int index = 0;
-        std::array<Text, kAllColumns.size()> cells;  // in column order
-    };
-
     // A checkpoint that first sends whatever row is held back, so calls keep their order.
     bool Admit() {
         if (!run_->Checkpoint()) return false;
@@ -165,11 +155,12 @@ class RunToolkit final : public Toolkit {
         return true;
     }
 
+    // The row being put together, whole or not: a cell the run never set stays empty.
     void SendRow(bool ensure_visible) {
+        const std::optional<RowAssembler::Row> held = row_.Take();
         GroupListModel::Row row;
         for (std::size_t column = 0; column < row.size(); ++column)
-            row[column] = ToQString(pending_->cells[column]);
-        pending_.reset();
+            row[column] = ToQString(held->cells[column]);
         batch_.batch.AddRow(std::move(row), ensure_visible);
         CountAndFlushWhenFull();
     }
@@ -224,8 +215,7 @@ class RunToolkit final : public Toolkit {
     const std::shared_ptr<Run> run_;
     const std::shared_ptr<WindowToolkit> window_;
     const std::shared_ptr<InputMirror> mirror_;
-    int rows_;
-    std::optional<PendingRow> pending_;
+    RowAssembler row_;
     Batch batch_;
     bool flush_due_ = false;
     const std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();

@@ -432,6 +432,24 @@ TEST(WaitBeforeRetry, StopDuringAPauseEndsTheWait) {
     EXPECT_EQ(checkpoints, 1);
 }
 
+// The toolkits take the keyword's read as the start of a page: exactly one read per page, each
+// right before its request.
+TEST(CollectGroups, ReadsTheKeywordOncePerPageRightBeforeItsRequest) {
+    ScriptedDirectory directory(
+        {{Record(1, 60, "a"), Record(2, 70, "b")}, {Record(3, 80, "c")}, {Record(4, 90, "d")}});
+    RecordingToolkit tk;
+    int reads_seen = 0;
+    std::vector<std::size_t> requests_at_read;
+    tk.before_call = [&](const std::string& call) {
+        if (call != "Content" || tk.keyword_reads == reads_seen) return;
+        reads_seen = tk.keyword_reads;
+        requests_at_read.push_back(directory.Requests().size());
+    };
+    ASSERT_EQ(CollectGroups(tk, directory.Options()), RunOutcome::kFinished);
+    EXPECT_EQ(requests_at_read, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(directory.Requests().size(), 4u);
+}
+
 TEST(CollectGroups, SendsEveryRequestThroughTheGivenProxy) {
     ScriptedDirectory directory({{Record(1, 60, "a")}, {Record(2, 70, "b")}});
     tools::RelayProxy proxy;

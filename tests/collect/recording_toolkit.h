@@ -27,10 +27,12 @@ class RecordingToolkit : public Toolkit {
                                     {Control::kPauseButton, true},
                                     {Control::kStopButton, true}};
     std::vector<std::string> calls;
+    int keyword_reads = 0;
     // Called before every operation with its name; may change the window or cancel the run.
     std::function<void(const std::string&)> before_call;
 
     Text EditBoxContent(Control box) override {
+        if (box == Control::kKeywordEdit) ++keyword_reads;
         Note("Content");
         return FromUtf8(box == Control::kKeywordEdit ? keyword : minimum);
     }

@@ -1,0 +1,49 @@
+#pragma once
+
+// A list row put together from the window operations that make it. A collection run adds a
+// row as InsertRow, SetCell for each column, then EnsureVisible; a toolkit that does not show
+// each call on its own (the window's run toolkit, the harvest without a window) holds the row
+// here until it is whole and hands it on in one piece.
+
+#include <array>
+#include <optional>
+
+#include "collect/toolkit.h"
+#include "text/text.h"
+
+namespace qelvanto {
+
+class RowAssembler {
+  public:
+    struct Row {
+        int index = 0;
+        std::array<Text, kAllColumns.size()> cells;  // in column order
+        std::array<bool, kAllColumns.size()> filled{};
+
+        // Whether every cell was set.
+        bool Complete() const;
+    };
+
+    // `rows` rows stand in the list before the first one put together here.
+    explicit RowAssembler(int rows = 0) : rows_(rows) {}
+
+    // Starts the next row after the last one and returns its index. The caller takes the row
+    // held so far first (Take()); one still held is dropped.
+    int Insert();
+    // Keeps the cell when it belongs to the row being put together; false for any other row or
+    // column, which the caller handles on its own.
+    bool SetCell(int row, Column column, const Text& text);
+    // Whether `row` is the row being put together.
+    bool Holds(int row) const { return pending_ && pending_->index == row; }
+    bool Holding() const { return pending_.has_value(); }
+    // Hands over the row being put together, whole or not; nothing when none is.
+    std::optional<Row> Take();
+    // How many rows the list holds, the one being put together included.
+    int RowCount() const { return rows_; }
+
+  private:
+    int rows_;
+    std::optional<Row> pending_;
+};
+
+}  // namespace qelvanto
