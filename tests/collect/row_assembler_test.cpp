@@ -32,8 +32,7 @@ TEST(RowAssembler, ARowWithACellNeverSetIsNotComplete) {
     std::optional<RowAssembler::Row> taken = rows.Take();
     ASSERT_TRUE(taken);
     EXPECT_FALSE(taken->Complete());
-    EXPECT_EQ(taken->cells[static_cast<std::size_t>(ColumnIndex(Column::kGroupNumber))],
-              Text("7"));
+    EXPECT_EQ(taken->cells[static_cast<std::size_t>(ColumnIndex(Column::kGroupNumber))], Text("7"));
 }
 
 }  // namespace

@@ -178,14 +178,20 @@ void GroupListView::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
+namespace {
+// The outline in the highlight colour just inside the border that says where the keyboard is:
+// its pen, and how far into the list it reaches with its antialiased edge.
+constexpr int kFocusOutlinePen = 2;
+constexpr int kFocusOutlineReach = kFocusOutlinePen + 1;
+}  // namespace
+
 void GroupListView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     unpainted_ -= event->region();
     if (!hasFocus()) return;
-    // A frame in the highlight colour just inside the border says where the keyboard is.
     QPainter painter(viewport());
     QPen pen(palette().color(QPalette::Active, QPalette::Highlight));
-    pen.setWidth(2);
+    pen.setWidth(kFocusOutlinePen);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
@@ -254,22 +260,22 @@ void GroupListView::FollowScroll(QPoint shift) {
     QRegion waiting = unpainted_.translated(shift) & all;
     if (!waiting.isEmpty()) area->update(waiting);
     waiting += QRegion(all) - kept;
-    // The focus frame is drawn over the rows and must not move with them.
+    // The focus outline is drawn over the rows and must not move with them.
     if (hasFocus()) {
         // Only its edges across the move change; those along it move onto themselves.
-        constexpr int kFrame = 3;  // the frame's pen and its antialiased edge
+        constexpr int kReach = kFocusOutlineReach;
         QRegion edges;
         if (shift.y() != 0) {
-            edges += QRect(0, 0, all.width(), kFrame);
-            edges += QRect(0, all.height() - kFrame, all.width(), kFrame);
+            edges += QRect(0, 0, all.width(), kReach);
+            edges += QRect(0, all.height() - kReach, all.width(), kReach);
         }
         if (shift.x() != 0) {
-            edges += QRect(0, 0, kFrame, all.height());
-            edges += QRect(all.width() - kFrame, 0, kFrame, all.height());
+            edges += QRect(0, 0, kReach, all.height());
+            edges += QRect(all.width() - kReach, 0, kReach, all.height());
         }
-        QRegion frame = (edges + edges.translated(shift)) & all;
-        area->update(frame);
-        waiting += frame;
+        const QRegion outline = (edges + edges.translated(shift)) & all;
+        area->update(outline);
+        waiting += outline;
     }
     unpainted_ = waiting;
 }

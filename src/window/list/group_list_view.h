@@ -21,7 +21,7 @@ class GroupCellDelegate;
 // Rows are selected whole, several at a time (click, Shift and Ctrl with the mouse or the arrow
 // keys, Ctrl+A). The context menu copies the selection, selects all rows and asks for an export;
 // the export itself is the window's (exportAction()). Tab leaves the list, and the list shows a
-// highlighted frame while it has the focus.
+// highlighted outline while it has the focus.
 class GroupListView : public QTableView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GroupListView)

@@ -227,7 +227,7 @@ TEST_F(GroupListTest, TheContextMenuOffersCopySelectAllExportAndTheListChanges) 
     EXPECT_EQ(view.selectionModel()->selectedRows().size(), 2);
 }
 
-TEST_F(GroupListTest, TheListShowsAFrameWhileItHasTheFocus) {
+TEST_F(GroupListTest, TheListShowsAnOutlineWhileItHasTheFocus) {
     AddRows(3);
     auto edge = [&] {
         const QImage picture = view.grab().toImage();
