@@ -2,7 +2,8 @@
 // the three field cuts, records out. Run through bench/parse_bench.sh, which compares it with
 // a Python peer doing the same work on the same bytes.
 //
-// --bodies=DIR writes the bodies measured here to DIR (page.json, large.json, near.json).
+// --bodies=DIR writes the bodies measured here to DIR (page.json, escaped.json, large.json,
+// near.json).
 
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,36 @@ std::string Body(int records, bool near) {
     return body + "]})";
 }
 
+// The body as a service writes it whose JSON encoder escapes every character beyond ASCII
+// (\uXXXX, a surrogate pair beyond the first plane).
+std::string EscapedBody(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            out += utf8[i++];
+            continue;
+        }
+        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        char32_t cp = b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += length;
+        const auto unit = [&out](char32_t value) {
+            constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+        };
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
 // A near-record body of at least 4 MiB.
 std::string NearBody() {
     const std::size_t record = Record(0, true).size() + 1;
@@ -55,6 +86,10 @@ std::string NearBody() {
 
 const std::string& PageBody() {
     static const std::string body = Body(20, false);
+    return body;
+}
+const std::string& EscapedPageBody() {
+    static const std::string body = EscapedBody(PageBody());
     return body;
 }
 const std::string& LargeBody() {
@@ -84,6 +119,7 @@ void PagePath(benchmark::State& state, const std::string& utf8) {
 }
 
 void BM_Page20(benchmark::State& state) { PagePath(state, PageBody()); }
+void BM_Page20Escaped(benchmark::State& state) { PagePath(state, EscapedPageBody()); }
 void BM_Large4MiB(benchmark::State& state) { PagePath(state, LargeBody()); }
 void BM_NearRecords4MiB(benchmark::State& state) { PagePath(state, NearRecordBody()); }
 // A fresh matcher per page: the cost of compiling the pattern each time.
@@ -98,6 +134,7 @@ void BM_Page20FreshMatcher(benchmark::State& state) {
 // Rates are per CPU second (the peer measures its CPU time too), so other work on a shared
 // machine skews neither side; the wall time is printed beside them.
 BENCHMARK(BM_Page20);
+BENCHMARK(BM_Page20Escaped);
 BENCHMARK(BM_Page20FreshMatcher);
 BENCHMARK(BM_Large4MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearRecords4MiB)->Unit(benchmark::kMillisecond);
@@ -117,6 +154,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], kBodies, std::strlen(kBodies)) == 0) {
             const std::string dir = argv[i] + std::strlen(kBodies);
             if (!WriteFile(dir + "/page.json", PageBody()) ||
+                !WriteFile(dir + "/escaped.json", EscapedPageBody()) ||
                 !WriteFile(dir + "/large.json", LargeBody()) ||
                 !WriteFile(dir + "/near.json", NearRecordBody())) {
                 std::fprintf(stderr, "cannot write bodies to %s\n", dir.c_str());

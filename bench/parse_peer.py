@@ -2,7 +2,8 @@
 """Python peer of parse_bench: the same page path on the same bytes.
 
 Decode the UTF-8 body, find the group records with the same pattern (letter case ignored,
-multi-line), cut name, group number and member count with case-insensitive delimiter searches.
+multi-line), cut group number and member count with case-insensitive delimiter searches, and
+the name up to its first unescaped quote with its JSON escapes decoded.
 Prints records/s per body and, given parse_bench's JSON output, the C++ figures and ratios.
 
 usage: parse_peer.py BODIES_DIR [CPP_JSON]
@@ -29,13 +30,26 @@ def between(text, lower, left, right):
     return "" if end < 0 else text[start:end]
 
 
+NAME_FIELD = re.compile(r'(?:[^"\\]|\\.)*', re.DOTALL)
+
+
+def name_of(field):
+    if "\\" not in field:
+        return field.split('"', 1)[0]
+    quoted = NAME_FIELD.match(field).group(0)
+    try:
+        return json.loads('"' + quoted + '"')
+    except ValueError:
+        return quoted
+
+
 def parse_page(raw):
     body = raw.decode("utf-8", errors="replace")
     records = []
     for match in RECORD.finditer(body):
         text = match.group(0)
         lower = text.lower()
-        records.append((between(text, lower, 'name":"', '"'),
+        records.append((name_of(match.group(1)),
                         between(text, lower, 'groupnum":', ','),
                         between(text, lower, 'membercount":', ',')))
     return records
@@ -69,7 +83,8 @@ def main():
     print()
     print("records per CPU second, whole page path (UTF-8 body in, records out)")
     print(f"{'body':<24}{'records':>8}{'C++ records/s':>16}{'Python records/s':>18}{'ratio':>8}")
-    for name, bench in (("page.json", "BM_Page20"), ("large.json", "BM_Large4MiB")):
+    for name, bench in (("page.json", "BM_Page20"), ("escaped.json", "BM_Page20Escaped"),
+                        ("large.json", "BM_Large4MiB")):
         with open(f"{bodies}/{name}", "rb") as f:
             raw = f.read()
         rate, per_page, count = measure(raw)

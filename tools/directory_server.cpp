@@ -152,10 +152,10 @@ GroupRecord RealisticRecord(int page, int index, const std::string& keyword) {
     std::string name = std::string(kPrefixes[serial % 6]) + quoted_keyword +
                        kSuffixes[(serial / 6) % 5] + std::to_string(serial);
     switch (serial % 11) {
-        case 3:  // an escaped quote: the name is cut there
+        case 3:  // escaped quotes, shown as quotes
             name += "\\\"VIP\\\"";
             break;
-        case 5:  // a JSON escape shown as it stands
+        case 5:  // a JSON escape of the star ★
             name += "\\u2605";
             break;
         case 7:  // an emoji, beyond code page 936

@@ -40,7 +40,7 @@ std::string FormatGroupRecord(const GroupRecord& record);
 GroupRecord GeneratedRecord(int page, int index);
 
 // A record as a real directory might hold it for `keyword`: Chinese names built around the
-// keyword, now and then an escaped quote, a \u escape or an emoji in the name, and member
+// keyword, now and then escaped quotes, a \u escape or an emoji in the name, and member
 // counts that cluster around the tool's default minimum of 50.
 GroupRecord RealisticRecord(int page, int index, const std::string& keyword);
 

@@ -12,7 +12,8 @@ namespace qelvanto {
 
 class RegexObject;
 
-// One group as it stands in a page: the three fields exactly as cut from the record.
+// One group as it stands in a page: the name as the directory meant it, the two numbers
+// exactly as cut from the record.
 struct GroupRecord {
     Text name;
     Text group_number;
@@ -35,14 +36,21 @@ Text DefaultSearchBase();
 Text BuildSearchUrl(int page, const Text& keyword, const Text& timestamp,
                     const Text& base = DefaultSearchBase());
 
+// The name a record's name field holds. `field` is the text the record pattern captured after
+// `"name":"` (code page 936); the name ends at the first quote that no backslash escapes, and
+// its JSON escapes are decoded: \" \\ \/ \b \f \n \r \t, and \uXXXX as the character it
+// names (a surrogate pair as one character, a lone surrogate and \u0000 as U+FFFD). A backslash
+// before anything else, a \u without four hex digits, stays as written.
+Text DecodeJsonName(Text field);
+
 // The page as the records are looked for in it: the UTF-8 body as it came off the wire, every
 // NUL byte taken as the replacement character U+FFFD (a Text holds no NUL, and a NUL must not
 // end the page), converted to code page 936.
 Text PageText(Bytes utf8_body);
 
 // The group records of a page body (code page 936), in body order. Letter case is ignored
-// both in the record pattern and in the cuts. A body that defeats the matcher's work limits
-// gives the records found before that point.
+// both in the record pattern and in the cuts of the numbers. A body that defeats the matcher's work
+// limits gives the records found before that point.
 std::vector<GroupRecord> ParseGroupPage(const Text& body);
 // The same with the caller's matcher, so a run compiles the pattern once and reuses it.
 std::vector<GroupRecord> ParseGroupPage(const Text& body, RegexObject& matcher);

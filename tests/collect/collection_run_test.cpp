@@ -207,7 +207,8 @@ TEST(CollectGroups, NamesTheFailedPageAsThePageEntryDoes) {
     EXPECT_TRUE(tk.Idle());
 }
 
-TEST(CollectGroups, KeepsNamesAsTheyStandInThePage) {
+// The list shows the names the directory meant: escapes decoded, other characters as sent.
+TEST(CollectGroups, KeepsNamesAsTheDirectoryMeantThem) {
     tools::GroupRecord quoted = Record(5, 70, R"(say \"hi\")");
     tools::GroupRecord chinese = Record(6, 70, "中文群😀");
     tools::GroupRecord escaped = Record(7, 70, R"(\u4e2d)");
@@ -215,9 +216,9 @@ TEST(CollectGroups, KeepsNamesAsTheyStandInThePage) {
     RecordingToolkit tk;
     CollectGroups(tk, directory.Options());
     ASSERT_EQ(tk.rows.size(), 3u);
-    EXPECT_EQ(tk.rows[0][1], R"(say \)");
+    EXPECT_EQ(tk.rows[0][1], R"(say "hi")");
     EXPECT_EQ(tk.rows[1][1], "中文群😀");
-    EXPECT_EQ(tk.rows[2][1], R"(\u4e2d)");
+    EXPECT_EQ(tk.rows[2][1], "中");
 }
 
 // A run whose work is called off writes nothing more and leaves the buttons to whoever
@@ -245,6 +246,23 @@ TEST(CollectGroups, StopsWritingOnceItsWorkIsCancelled) {
 namespace qelvanto {
 namespace {
 
+// The name a realistic directory's record means: its name with the escapes it writes (quote,
+// backslash, the star) decoded.
+std::string MeantName(const std::string& json) {
+    std::string name;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] != '\\') {
+            name += json[i];
+        } else if (json.compare(i, 6, "\\u2605") == 0) {
+            name += "★";
+            i += 5;
+        } else {
+            name += json.at(++i);  // \" or \\ .
+        }
+    }
+    return name;
+}
+
 // A directory that answers like a real one: Chinese names around the keyword, escaped quotes,
 // JSON escapes, emoji, member counts around the minimum.
 TEST(CollectGroups, KeepsEveryRealisticGroupAboveTheMinimumInPageOrder) {
@@ -265,8 +283,7 @@ TEST(CollectGroups, KeepsEveryRealisticGroupAboveTheMinimumInPageOrder) {
         for (int i = 0; i < options.records_per_page; ++i) {
             const tools::GroupRecord r = tools::RealisticRecord(page, i, "游戏");
             if (r.member_count <= 50) continue;
-            const std::string name = r.name.substr(0, r.name.find('"'));  // cut at an escaped quote
-            expected.push_back({std::to_string(expected.size() + 1), name,
+            expected.push_back({std::to_string(expected.size() + 1), MeantName(r.name),
                                 std::to_string(r.group_num), std::to_string(r.member_count)});
         }
     }

@@ -69,13 +69,64 @@ TEST(SearchProtocol, NamesWithTheEuroSignComeOutExact) {
     }
 }
 
-TEST(SearchProtocol, EscapesStayAsInTheBody) {
+// The name is the one the directory meant: cut at the quote that ends the JSON string, its
+// escapes decoded. The record itself is found as before.
+TEST(SearchProtocol, NamesComeWithTheirJsonEscapesDecoded) {
     const auto records =
-        Parse(Page({Record("1", "2", R"(say \"hi\" now)"), Record("3", "4", R"(\u4e2d\u6587)")}));
-    ASSERT_EQ(records.size(), 2u);
-    // The record matches as a whole, but the name ends at the escaped quote, backslash kept.
-    EXPECT_EQ(records[0].name, Text(R"(say \)"));
-    EXPECT_EQ(records[1].name, Text(R"(\u4e2d\u6587)"));
+        Parse(Page({Record("1", "2", R"(say \"hi\" now)"), Record("3", "4", R"(\u4e2d\u6587)"),
+                    Record("5", "6", R"(back\\)"), Record("7", "8", "\xE4\xB9\x97n"),
+                    Record("9", "10", "\xE4\xB9\x97")}));
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0], (GroupRecord{R"(say "hi" now)", "1", "2"}));
+    EXPECT_EQ(records[1], (GroupRecord{"\xd6\xd0\xce\xc4", "3", "4"}));  // 中文
+    EXPECT_EQ(records[2], (GroupRecord{R"(back\)", "5", "6"}));
+    // 乗 is 81 5C in code page 936, but its second byte escapes nothing.
+    EXPECT_EQ(records[3], (GroupRecord{"\x81\x5Cn", "7", "8"}));
+    EXPECT_EQ(records[4], (GroupRecord{"\x81\x5C", "9", "10"}));
+}
+
+struct NameCase {
+    const char* what;
+    Text field;        // code page 936, as the record pattern captures it
+    std::string name;  // UTF-8
+};
+
+TEST(DecodeJsonName, DecodesEscapesAndEndsAtTheFirstUnescapedQuote) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<NameCase> cases = {
+        {"plain", "plain", "plain"},
+        {"plain cut at a quote", "plain\"rest", "plain"},
+        {"escaped quotes", R"(say \"hi\" now"rest)", R"(say "hi" now)"},
+        {"escaped backslash before the quote", R"(back\\"rest)", R"(back\)"},
+        {"slash", R"(a\/b)", "a/b"},
+        {"control letters", R"(\b\f\n\r\t)", "\b\f\n\r\t"},
+        {"star", R"(\u2605)", "\xE2\x98\x85"},
+        {"upper-case hex", R"(\u00E9\u00e9)", "\xC3\xA9\xC3\xA9"},
+        {"surrogate pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+        {"chinese in escapes", R"(\u6e38\u620f)", "\xE6\xB8\xB8\xE6\x88\x8F"},
+        {"escapes between plain text", R"(\u2605\"x\u2605)", "\xE2\x98\x85\"x\xE2\x98\x85"},
+        {"lone high surrogate", R"(\ud800)", fffd},
+        {"high surrogate before a letter", R"(\ud800x)", fffd + "x"},
+        {"high surrogate before another escape", R"(\ud800\u0041)", fffd + "A"},
+        {"two high surrogates", R"(\ud800\ud800\udc00)", fffd + "\xF0\x90\x80\x80"},
+        {"lone low surrogate", R"(\udc00)", fffd},
+        {"nul", R"(a\u0000b)", "a" + fffd + "b"},
+        {"unknown escape", R"(\x)", R"(\x)"},
+        {"capital U", R"(\U2605)", R"(\U2605)"},
+        {"short unicode escape before the quote", R"(\u12"rest)", R"(\u12)"},
+        {"unicode escape with a non-hex digit", R"(\u12g4)", R"(\u12g4)"},
+        {"backslash at the end", R"(a\)", R"(a\)"},
+        // 乗 is 81 5C in code page 936: its second byte is no backslash.
+        {"double-byte character ending in 5C before the quote", "\x81\x5C\"rest", "\xE4\xB9\x97"},
+        {"double-byte character ending in 5C before n", "\x81\x5Cn", "\xE4\xB9\x97n"},
+        {"double-byte character ending in 5C before an escape", "\x81\x5C\\\"x\"",
+         "\xE4\xB9\x97\"x"},
+        {"four-byte character beside escapes", "\\t\x94\x39\xFC\x36\\t",  // U+1F600
+         "\t\xF0\x9F\x98\x80\t"},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(AnsiToUtf8(DecodeJsonName(c.field)).str(), c.name) << c.what;
+    }
 }
 
 TEST(SearchProtocol, MemberKeyInOtherLetterCaseStillCounts) {
