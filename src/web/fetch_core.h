@@ -43,7 +43,8 @@ struct FetchResult {
     FetchFailure failure = FetchFailure::kNone;
     // Status code of the final response, after redirects; 0 when none arrived.
     long http_status = 0;
-    // The final response's Retry-After, when it gave one in seconds.
+    // The wait the final response's Retry-After asks for, when it gave a valid one (a delay in
+    // seconds or an HTTP date).
     std::optional<std::chrono::seconds> retry_after;
     // The body, converted as the options say. A failed fetch keeps what arrived before the
     // transfer broke off; nothing is kept on a time-out or a cancel.

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "web/curl_handles.h"
+#include "web/retry_after.h"
 #include "web/url.h"
 
 namespace qelvanto::web {
@@ -84,11 +88,11 @@ CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
 struct Received {
     std::string body;
     std::string headers;
-    bool capped = false;             // the body reached the cap and the rest was not taken
-    bool headers_complete = false;   // the empty line after the final response's headers came
-    bool framed = false;             // that response gave a Content-Length or chunked coding
-    bool retry_after = false;        // and a Retry-After line
-    bool headers_too_large = false;  // the header block passed kMaxHeaderBytes
+    bool capped = false;            // the body reached the cap and the rest was not taken
+    bool headers_complete = false;  // the empty line after the final response's headers came
+    bool framed = false;            // that response gave a Content-Length or chunked coding
+    std::optional<std::string> retry_after;  // and the value of its last Retry-After line
+    bool headers_too_large = false;          // the header block passed kMaxHeaderBytes
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -127,7 +131,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         // line; only the final response's headers are kept.
         if (line.starts_with("HTTP/")) {
             received.headers.clear();
-            received.headers_complete = received.framed = received.retry_after = false;
+            received.headers_complete = received.framed = false;
+            received.retry_after.reset();
         }
         if (received.headers.size() + length > kMaxHeaderBytes) {
             received.headers_too_large = true;
@@ -148,7 +153,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             if (SameNameIgnoringCase(name, "Transfer-Encoding") &&
                 FindText(Text(line), "chunked", 1, true) != -1)
                 received.framed = true;
-            if (SameNameIgnoringCase(name, "Retry-After")) received.retry_after = true;
+            if (SameNameIgnoringCase(name, "Retry-After")) {
+                std::string_view value = line.substr(name.size() + 1);
+                while (value.ends_with('\n') || value.ends_with('\r')) value.remove_suffix(1);
+                received.retry_after = std::string(value);
+            }
         }
         return length;
     } catch (const std::exception&) {
@@ -535,10 +544,10 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
         }
         if (!next) {
             if (received.retry_after) {
-                curl_off_t seconds = 0;
-                if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK &&
-                    seconds >= 0)
-                    outcome.retry_after = std::chrono::seconds(seconds);
+                // Read here rather than by libcurl, which takes a value it cannot read for a
+                // delay of nothing.
+                outcome.retry_after =
+                    ParseRetryAfter(*received.retry_after, std::chrono::system_clock::now());
             }
             if (!request.use_cookie_store && !received.headers.empty()) {
                 StoreResponseCookies(easy, url, received.headers, *runtime);

@@ -162,6 +162,31 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt, kDefaultFetchTimeLimit, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Retry-After that is neither a delay in seconds nor a date asks for nothing; a date already
+// past asks for no wait.
+INSTANTIATE_TEST_SUITE_P(
+    RetryAfter, FetchOutcomes,
+    ::testing::Values(OutcomeCase{"Completed503WithNegativeRetryAfter",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(RawResponse("503 Service Unavailable", "busy",
+                                                         "Retry-After: -5\r\n"));
+                                  },
+                                  FetchStatus::kCompleted, FetchFailure::kNone, 503, "busy"},
+                      OutcomeCase{"Completed429WithWordForRetryAfter",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(RawResponse("429 Too Many Requests", "slow",
+                                                         "Retry-After: soon\r\n"));
+                                  },
+                                  FetchStatus::kCompleted, FetchFailure::kNone, 429, "slow"},
+                      OutcomeCase{"Completed503WithPastDateForRetryAfter",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(RawResponse(
+                                          "503 Service Unavailable", "busy",
+                                          "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+                                  },
+                                  FetchStatus::kCompleted, FetchFailure::kNone, 503, "busy", 0s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Fetch, AnswerThatCameWhilePausedPastTheLimitIsATimeOut) {
     HookGuard guard;
     RawHttpServer server(
