@@ -1,0 +1,54 @@
+#include "web/header_lines.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+
+namespace qelvanto::web {
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+std::string_view HeaderName(std::string_view line) {
+    const auto colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+}
+
+std::string_view HeaderValue(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string_view value = line.substr(colon + 1);
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    value.remove_suffix(value.size() - (value.find_last_not_of(" \t") + 1));
+    return value;
+}
+
+Text WithoutLines(const Text& header_text, std::initializer_list<std::string_view> names) {
+    std::string out;
+    std::string_view rest = header_text.view();
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        const std::string_view with_end =
+            end == std::string_view::npos ? rest : rest.substr(0, end + 2);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        const std::string_view name = HeaderName(line);
+        if (std::any_of(names.begin(), names.end(),
+                        [&](std::string_view n) { return SameNameIgnoringCase(name, n); }))
+            continue;
+        out += with_end;
+    }
+    return Text(std::move(out));
+}
+
+}  // namespace qelvanto::web

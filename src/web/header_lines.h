@@ -1,0 +1,23 @@
+#pragma once
+
+// Header lines as requests and answers carry them: "Name: value", ended by CRLF.
+
+#include <initializer_list>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace qelvanto::web {
+
+// Whether two header names are the same, letter case aside.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+// Whether a text holds nothing but blanks and tabs.
+bool IsBlank(std::string_view s);
+// The name of a header line ("" when it has no colon).
+std::string_view HeaderName(std::string_view line);
+// The value of a header line without the blanks around it ("" when it has no colon).
+std::string_view HeaderValue(std::string_view line);
+// The header text without the lines named `names` (any letter case).
+Text WithoutLines(const Text& header_text, std::initializer_list<std::string_view> names);
+
+}  // namespace qelvanto::web
