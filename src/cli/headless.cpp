@@ -243,21 +243,22 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
     HeadlessOptions options = given;
     options.progress = ::isatty(STDERR_FILENO) == 1;
     PipeSignalIgnored pipe_signal;
+    // From before the output is opened until its file is in place, so that a signal never
+    // leaves the temporary file behind.
+    StopSignals signals;
 
     OutputFile file(output);
     if (!file.Open()) {
+        // Stopped while waiting for a named pipe's reader.
+        if (errno == EINTR && g_stop_signal.load() != 0) return 128 + g_stop_signal.load();
         std::fprintf(stderr, "qelvanto: cannot open %s: %s\n", output.c_str(),
                      std::strerror(errno));
         return 1;
     }
 
     PrepareWebAccess();
-    HeadlessResult result;
-    {
-        StopSignals signals;
-        result = HarvestWithoutWindow(options, file.fd(), STDERR_FILENO,
-                                      [] { return g_stop_signal.load() != 0; });
-    }
+    const HeadlessResult result = HarvestWithoutWindow(options, file.fd(), STDERR_FILENO,
+                                                       [] { return g_stop_signal.load() != 0; });
     const std::string shown = output == "-" ? "to standard output" : output;
     if (result.output_failed) {
         file.Discard();

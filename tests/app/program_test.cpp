@@ -172,8 +172,13 @@ struct ExitCase {
     int status;
     std::string err_start = {};  // what standard error starts with
     std::string err_holds = {};  // and what it holds further on
-    // Whether the output file holds the header and every row of the quick directory.
-    bool all_rows_in_file = false;
+    // What has become of the file "{out}", which held earlier rows before the run.
+    enum class File {
+        kNotUsed,
+        kEarlierRows,  // left as it was
+        kAllRows,      // replaced by the header and every row of the quick directory
+        kSomeRows,     // replaced by the header and the rows so far
+    } file = File::kNotUsed;
 };
 
 std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
@@ -200,6 +205,14 @@ TEST_P(ProgramExitTest, EndsWithItsStatusAndSaysWhy) {
         if (arg == "{out}") arg = output;
     }
 
+    const std::string earlier = "earlier rows\r\n";
+    if (c.file != ExitCase::File::kNotUsed) {
+        std::FILE* file = std::fopen(output.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs(earlier.c_str(), file);
+        std::fclose(file);
+    }
+
     Program program(args, {}, {}, c.out, c.err);
     if (c.signal != 0) {
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -217,14 +230,27 @@ TEST_P(ProgramExitTest, EndsWithItsStatusAndSaysWhy) {
             EXPECT_EQ(err.find(":采集完成"), std::string::npos) << err;
         }
     }
-    if (c.all_rows_in_file) {
-        const std::string rows = ReadFile(output);
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 3 * 20) << rows;
-        EXPECT_EQ(rows.find("采集"), std::string::npos) << "a log entry among the rows";
+    const std::string rows = ReadFile(output);
+    const auto lines = std::count(rows.begin(), rows.end(), '\n');
+    switch (c.file) {
+        case ExitCase::File::kNotUsed:
+            break;
+        case ExitCase::File::kEarlierRows:
+            EXPECT_EQ(rows, earlier);
+            break;
+        case ExitCase::File::kAllRows:
+            EXPECT_EQ(lines, 1 + 3 * 20) << rows;
+            EXPECT_EQ(rows.find("采集"), std::string::npos) << "a log entry among the rows";
+            break;
+        case ExitCase::File::kSomeRows:
+            EXPECT_EQ(rows.rfind("\xEF\xBB\xBFID,", 0), 0u) << rows;
+            EXPECT_GE(lines, 1);
+            break;
     }
 }
 
 using Server = ExitCase::Server;
+using File = ExitCase::File;
 using testing::Stream;
 const std::vector<std::string> kHarvest = {"--keyword", "k",     "--min",      "0",
                                            "--output",  "{out}", "--base-url", "{base}"};
@@ -233,9 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
     Exits, ProgramExitTest,
     ::testing::Values(
         ExitCase{"Finished", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kFile, 0, "",
-                 ":采集完成\n", true},
+                 ":采集完成\n", File::kAllRows},
         ExitCase{"FailedPage", Server::kFailing, kHarvest, 0, Stream::kFile, Stream::kFile, 1, "",
-                 ":第2页获取失败（HTTP 503），采集中止\nqelvanto: the harvest failed; "},
+                 ":第2页获取失败（HTTP 503），采集中止\nqelvanto: the harvest failed; ",
+                 File::kEarlierRows},
         ExitCase{"OutputCannotBeOpened",
                  Server::kNone,
                  {"--keyword", "k", "--output", "/nonexistent-folder/rows.csv"},
@@ -278,16 +305,16 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "qelvanto: --min must lie between"},
         ExitCase{"Interrupt", Server::kSlow, kHarvest, SIGINT, Stream::kFile, Stream::kFile, 130,
-                 "", ":采集第"},
+                 "", ":采集第", File::kSomeRows},
         ExitCase{"Terminate", Server::kSlow, kHarvest, SIGTERM, Stream::kFile, Stream::kFile, 143,
-                 "", ":采集第"},
+                 "", ":采集第", File::kSomeRows},
         // A log nobody reads any more does not end the harvest; rows nobody reads end it as
         // they end a filter.
         ExitCase{"LogReaderGone", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kClosedPipe,
-                 0, "", "", true},
+                 0, "", "", File::kAllRows},
         // With standard error closed the log must not take the rows' file for its own.
         ExitCase{"LogClosed", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kClosed, 0, "",
-                 "", true},
+                 "", File::kAllRows},
         ExitCase{"RowsReaderGone",
                  Server::kQuick,
                  {"--keyword", "k", "--min", "0", "--base-url", "{base}"},
