@@ -240,7 +240,8 @@ struct DirectoryServer::Impl {
             res.status = 503;
             return;
         }
-        if (options.unavailable_from_page >= 0 && page >= options.unavailable_from_page) {
+        if ((options.unavailable_from_page >= 0 && page >= options.unavailable_from_page) ||
+            (!options.unavailable_keyword.empty() && keyword == options.unavailable_keyword)) {
             res.status = 503;
             res.set_header("Retry-After", "0");
             return;

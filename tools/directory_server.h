@@ -61,6 +61,9 @@ struct DirectoryOptions {
     // Pages from this one on answer 503 with "Retry-After: 0" (a directory that went down
     // midway; the retries come at once). -1: none.
     int unavailable_from_page = -1;
+    // Every page of a search for this keyword (UTF-8) answers 503 with "Retry-After: 0", the
+    // other keywords' pages arrive. Empty: none.
+    std::string unavailable_keyword;
     // Added before every answer (the wait ends at once when the server stops).
     std::chrono::milliseconds latency{0};
     // Makes the record at (page, index) for the keyword of the request (UTF-8, decoded from

@@ -90,6 +90,17 @@ std::optional<std::string> DisplayProblem() {
     return {};
 }
 
+namespace {
+// What both modes take from the command line for their harvests.
+CollectOptions CollectOptionsOf(const CommandLine& line) {
+    CollectOptions collect;
+    if (line.base_url) collect.search_base = Text(*line.base_url);
+    if (line.proxy) collect.proxy = Text(*line.proxy);
+    collect.page_delay = line.delay;
+    return collect;
+}
+}  // namespace
+
 int RunTool(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine command_line = ParseCommandLine(args);
@@ -105,12 +116,19 @@ int RunTool(int argc, char** argv) {
                          ShortUsageText().c_str());
             return 2;
         case CommandLine::Action::kHeadless: {
+            CommandLine line = command_line;
+            if (const std::optional<std::string> problem = ReadKeywordsFile(line)) {
+                std::fprintf(stderr, "qelvanto: %s\n%s", problem->c_str(),
+                             ShortUsageText().c_str());
+                return 2;
+            }
             HeadlessOptions options;
-            options.keyword = command_line.keyword;
-            options.minimum = command_line.minimum;
-            options.format = command_line.format;
-            if (command_line.base_url) options.collect.search_base = Text(*command_line.base_url);
-            return RunHeadless(options, command_line.output);
+            options.keywords = line.keywords;
+            options.minimum = line.minimum;
+            options.format = line.format;
+            options.unique = line.unique;
+            options.collect = CollectOptionsOf(line);
+            return RunHeadless(options, line.output);
         }
         case CommandLine::Action::kWindow:
             break;
@@ -119,8 +137,7 @@ int RunTool(int argc, char** argv) {
         std::fprintf(stderr, "qelvanto: %s\n", problem->c_str());
         return 1;
     }
-    CollectOptions collect;
-    if (command_line.base_url) collect.search_base = Text(*command_line.base_url);
+    const CollectOptions collect = CollectOptionsOf(command_line);
     // Qt sees no options of ours (and takes none of its own from the command line).
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};

@@ -8,11 +8,14 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include "collect/search_protocol.h"
 
@@ -134,7 +137,80 @@ std::optional<std::string> CheckBaseUrl(std::string& url) {
     return std::nullopt;
 }
 
+// What is wrong with `address` as a proxy, or nothing: a host (a name, an IPv4 address or a
+// bracketed IPv6 address), a colon and a port. Nothing else, so that no scheme, user name or
+// path is quietly dropped.
+std::optional<std::string> CheckProxy(std::string_view address) {
+    constexpr std::string_view kUsage = "--proxy takes HOST:PORT (such as 127.0.0.1:3128)";
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::string(kUsage);
+    const std::string_view host = address.substr(0, colon);
+    const std::string_view port = address.substr(colon + 1);
+    if (host.starts_with('[') && host.ends_with(']')) {
+        const std::string inner(host.substr(1, host.size() - 2));
+        in6_addr parsed{};
+        if (::inet_pton(AF_INET6, inner.c_str(), &parsed) != 1)
+            return "--proxy: '" + std::string(host) + "' is not an IPv6 address in brackets";
+    } else if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostCharacter)) {
+        return std::string(kUsage);
+    }
+    int number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number < 1 ||
+        number > 65535)
+        return "--proxy: the port must be a number from 1 to 65535";
+    return std::nullopt;
+}
+
+// The longest --delay taken: far beyond any rate limit, and clear of overflow in the clock's
+// arithmetic.
+constexpr std::int64_t kMaxDelay = 2147483647;
+
+// Reads all of `fd`. False with errno set when a read fails.
+bool ReadAll(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> KeywordsOfFile(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<std::string> keywords;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
+        if (blank || line.starts_with('#')) continue;
+        keywords.emplace_back(line);
+    }
+    return keywords;
+}
+
+std::optional<std::string> ReadKeywordsFile(CommandLine& line) {
+    if (!line.keywords_file) return std::nullopt;
+    const std::string& path = *line.keywords_file;
+    const bool from_stdin = path == "-";
+    const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    const bool read = fd >= 0 && ReadAll(fd, text);
+    const int error = errno;
+    if (fd >= 0 && !from_stdin) ::close(fd);
+    const std::string shown = from_stdin ? "standard input" : path;
+    if (!read) return "cannot read the keywords of " + shown + ": " + std::strerror(error);
+    std::vector<std::string> keywords = KeywordsOfFile(text);
+    if (keywords.empty()) return "no keyword in " + shown;
+    line.keywords.insert(line.keywords.end(), keywords.begin(), keywords.end());
+    return std::nullopt;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
@@ -145,8 +221,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const QCommandLineOption minimum(QStringLiteral("min"), QString(), QStringLiteral("N"));
     const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
+    const QCommandLineOption keywords_file(QStringLiteral("keywords-file"), QString(),
+                                           QStringLiteral("FILE"));
+    const QCommandLineOption unique(QStringLiteral("unique"));
+    const QCommandLineOption proxy(QStringLiteral("proxy"), QString(), QStringLiteral("HOST:PORT"));
+    const QCommandLineOption delay(QStringLiteral("delay"), QString(), QStringLiteral("MS"));
     QCommandLineParser parser;
-    parser.addOptions({help, version, base_url, keyword, minimum, output, format});
+    parser.addOptions({help, version, base_url, keyword, minimum, output, format, keywords_file,
+                       unique, proxy, delay});
 
     QStringList arguments = {QStringLiteral("qelvanto")};  // the parser skips the program name
     for (const std::string& arg : args) arguments << FromBytes(arg);
@@ -156,7 +238,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         // The parser's other mistakes: a value missing after an option that takes one, or a
         // value given to one that takes none.
         const std::string name = QuotedOption(parser.errorText());
-        if (name == "-h" || name == "--help" || name == "-V" || name == "--version")
+        if (name == "-h" || name == "--help" || name == "-V" || name == "--version" ||
+            name == "--unique")
             return Error("option '" + name + "' takes no value");
         return Error("option '" + name + "' needs a value");
     }
@@ -164,7 +247,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return Error("unexpected argument '" + ToBytes(operands.front()) + "'");
 
     CommandLine line;
-    std::string keyword_text;
     for (const QString& value : parser.values(base_url)) {
         std::string url = ToBytes(value);
         if (std::optional<std::string> problem = CheckBaseUrl(url)) return Error(*problem);
@@ -172,8 +254,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     for (const QString& value : parser.values(keyword)) {
         if (value.isEmpty()) return Error("the keyword must not be empty");
-        keyword_text = ToBytes(value);
+        line.keywords.push_back(ToBytes(value));
     }
+    for (const QString& value : parser.values(keywords_file)) {
+        if (value.isEmpty()) return Error("--keywords-file needs a file name or '-'");
+        line.keywords_file = ToBytes(value);
+    }
+    for (const QString& value : parser.values(proxy)) {
+        const std::string address = ToBytes(value);
+        if (std::optional<std::string> problem = CheckProxy(address)) return Error(*problem);
+        line.proxy = address;
+    }
+    for (const QString& value : parser.values(delay)) {
+        const std::string text = ToBytes(value);
+        std::int64_t number = -1;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || text.front() == '-' || error != std::errc() ||
+            end != text.data() + text.size() || number > kMaxDelay)
+            return Error("--delay takes a whole number of milliseconds from 0 to 2147483647");
+        line.delay = std::chrono::milliseconds(number);
+    }
+    line.unique = parser.isSet(unique);
     for (const QString& value : parser.values(minimum)) {
         const std::string text = ToBytes(value);
         if (!IsInteger(text)) return Error("--min needs a whole number");
@@ -202,27 +303,36 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.action = CommandLine::Action::kHelp;
     } else if (parser.isSet(version)) {
         line.action = CommandLine::Action::kVersion;
-    } else if (parser.isSet(keyword)) {
+    } else if (parser.isSet(keyword) || parser.isSet(keywords_file)) {
         line.action = CommandLine::Action::kHeadless;
-        line.keyword = std::move(keyword_text);
-    } else if (parser.isSet(minimum) || parser.isSet(output) || parser.isSet(format)) {
-        return Error("--min, --output and --format go with --keyword");
+    } else if (parser.isSet(minimum) || parser.isSet(output) || parser.isSet(format) ||
+               line.unique) {
+        return Error("--min, --output, --format and --unique go with --keyword or --keywords-file");
     }
     return line;
 }
 std::string UsageText() {
     return std::string(
-               "Usage: qelvanto [--base-url URL]\n"
-               "       qelvanto --keyword KEYWORD [--min N] [--output FILE|-] [--format csv|tsv]\n"
-               "                [--base-url URL]\n"
+               "Usage: qelvanto [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
+               "       qelvanto --keyword KEYWORD... | --keywords-file FILE|-\n"
+               "                [--min N] [--unique] [--output FILE|-] [--format csv|tsv]\n"
+               "                [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
                "\n"
-               "Harvests the public group directory. Without --keyword it opens the window.\n"
+               "Harvests the public group directory. Without --keyword or --keywords-file it\n"
+               "opens the window.\n"
                "\n"
                "  --keyword KEYWORD  harvest without a window: search for KEYWORD and write every\n"
                "                     group with more members than the minimum as it comes; the "
                "log\n"
-               "                     goes to standard error, one entry a line\n"
+               "                     goes to standard error, one entry a line. Given more than\n"
+               "                     once, the keywords are harvested one after the other into\n"
+               "                     one output, with a fifth column 关键词\n"
+               "  --keywords-file FILE\n"
+               "                     harvest the keywords of FILE ('-': standard input), one a\n"
+               "                     line in UTF-8; blank lines and lines starting with '#' are\n"
+               "                     skipped\n"
                "  --min N            the minimum popularity (default 50)\n"
+               "  --unique           write a group number once only, the first time it is found\n"
                "  --output FILE      where the rows go; '-' (the default) is standard output\n"
                "  --format csv|tsv   CSV (UTF-8 with a byte-order mark, CRLF; the default) or\n"
                "                     tab-separated lines\n"
@@ -230,17 +340,22 @@ std::string UsageText() {
                "                     (default ") +
            DefaultSearchBase().str() +
            ")\n"
+           "  --proxy HOST:PORT  send every request through this HTTP proxy\n"
+           "  --delay MS         wait MS milliseconds after each page before asking for the\n"
+           "                     next one\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
            "Exit status: 0 when the harvest ran to its end, 1 when a page could not be\n"
-           "fetched or the output could not be written, 2 on a usage error, 128+N when\n"
-           "stopped by signal N (130 for Ctrl+C); the rows collected until then are written.\n";
+           "fetched (for any keyword) or the output could not be written, 2 on a usage error,\n"
+           "128+N when stopped by signal N (130 for Ctrl+C); the rows collected until then are\n"
+           "written.\n";
 }
 
 std::string ShortUsageText() {
-    return "Usage: qelvanto [--base-url URL] [--keyword KEYWORD [--min N] [--output FILE|-]\n"
-           "                [--format csv|tsv]]\n"
+    return "Usage: qelvanto [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
+           "                [--keyword KEYWORD... | --keywords-file FILE|-] [--min N] [--unique]\n"
+           "                [--output FILE|-] [--format csv|tsv]\n"
            "Try 'qelvanto --help' for more information.\n";
 }
 

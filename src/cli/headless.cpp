@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <unistd.h>
 
@@ -57,21 +59,35 @@ class FdWriter {
 
 std::string ToUtf8(const Text& text) { return AnsiToUtf8(text).str(); }
 
-// The window operations without a window. The keyword and the minimum are fixed; a row is
-// written once the run has filled it and asks for it to be shown (or makes any other call);
-// a page's rows and log entries go out when the next page starts and when the run ends.
+// The window operations without a window. The minimum is fixed, the keyword is the one of the
+// harvest under way (StartKeyword); a row is written once the run has filled it and asks for
+// it to be shown (or makes any other call); a page's rows and log entries go out when the next
+// page starts and when the run ends.
 class HeadlessToolkit final : public Toolkit {
   public:
     HeadlessToolkit(const HeadlessOptions& options, FdWriter& rows, FdWriter& log)
-        : keyword_(Utf8ToAnsi(Text(options.keyword))),
+        : keywords_(options.keywords),
           minimum_(Utf8ToAnsi(Text(options.minimum))),
           format_(options.format),
+          with_keyword_(options.keywords.size() > 1),
+          unique_(options.unique),
           progress_(options.progress),
           rows_(rows),
           log_(log),
           start_(std::chrono::steady_clock::now()) {
-        rows_.Buffer() += RowsHeader(format_);
+        rows_.Buffer() += with_keyword_ ? RowsHeaderWithKeyword(format_) : RowsHeader(format_);
         rows_.Flush();
+    }
+
+    // The harvest of keywords()[index] begins.
+    void StartKeyword(std::size_t index) {
+        keyword_index_ = index;
+        keyword_ = Utf8ToAnsi(Text(keywords_[index]));
+    }
+    // A line of the tool's own among the log entries.
+    void Note(const std::string& line) {
+        log_.Buffer() += line;
+        log_.Buffer() += '\n';
     }
 
     Text EditBoxContent(Control box) override {
@@ -87,6 +103,11 @@ class HeadlessToolkit final : public Toolkit {
     void EditBoxAppend(Control box, const Text& text) override {
         WriteRow();
         if (box != Control::kLogBox) return;
+        if (skip_kept_entry_) {
+            // The entry of a row left out as a repeat: the log counts the rows written.
+            skip_kept_entry_ = false;
+            return;
+        }
         std::string& out = log_.Buffer();
         out += ToUtf8(text);
         out += '\n';
@@ -96,6 +117,8 @@ class HeadlessToolkit final : public Toolkit {
     void ControlSetEnabled(Control, bool) override { WriteRow(); }
     int ListViewInsertRow(Control) override {
         WriteRow();
+        // The new row follows the rows written: a repeat left out takes no number.
+        row_ = RowAssembler(written_rows_);
         return row_.Insert();
     }
     void ListViewSetCell(Control, int row, Column column, const Text& text) override {
@@ -125,19 +148,36 @@ class HeadlessToolkit final : public Toolkit {
         log_.Flush();
     }
 
+    // Writes what is held back, if anything: called while the run waits (for an answer, or
+    // before the next page), so that a page's rows are out before a long wait. No row is half
+    // filled then.
+    void FlushHeld() {
+        if (!rows_.Buffer().empty() || !log_.Buffer().empty()) Flush(/*final=*/false);
+    }
+
     int rows() const { return written_rows_; }
     int pages() const { return pages_; }
 
   private:
-    // Writes the row put together so far when it is whole; a row the run never finished
-    // filling is left out.
+    // Writes the row put together so far when it is whole and, with `unique_`, its group
+    // number was not written before; a row the run never finished filling is left out.
     void WriteRow() {
         const std::optional<RowAssembler::Row> row = row_.Take();
         if (!row || !row->Complete()) return;
         ExportRow cells;
         for (std::size_t column = 0; column < cells.size(); ++column)
             cells[column] = ToUtf8(row->cells[column]);
-        rows_.Buffer() += FormatRow(cells, format_);
+        if (unique_) {
+            const auto number = static_cast<std::size_t>(ColumnIndex(Column::kGroupNumber));
+            if (!written_numbers_.insert(cells[number]).second) {
+                row_ = RowAssembler(written_rows_);
+                skip_kept_entry_ = true;
+                return;
+            }
+        }
+        rows_.Buffer() += with_keyword_
+                              ? FormatRowWithKeyword(cells, keywords_[keyword_index_], format_)
+                              : FormatRow(cells, format_);
         ++written_rows_;
     }
 
@@ -146,18 +186,26 @@ class HeadlessToolkit final : public Toolkit {
         std::array<char, 128> line{};
         std::snprintf(line.data(), line.size(), "%d pages, %d rows, %.1f pages/s", pages_,
                       written_rows_, seconds > 0 ? pages_ / seconds : 0.0);
-        return line.data();
+        if (!with_keyword_) return line.data();
+        return "\"" + keywords_[keyword_index_] + "\" (" + std::to_string(keyword_index_ + 1) +
+               " of " + std::to_string(keywords_.size()) + "), " + line.data();
     }
 
-    const Text keyword_;
+    const std::vector<std::string>& keywords_;
+    Text keyword_;
+    std::size_t keyword_index_ = 0;
     const Text minimum_;
     const RowFormat format_;
+    const bool with_keyword_;
+    const bool unique_;
     const bool progress_;
     FdWriter& rows_;
     FdWriter& log_;
     const std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_progress_{};
     RowAssembler row_;
+    std::unordered_set<std::string> written_numbers_;
+    bool skip_kept_entry_ = false;
     int written_rows_ = 0;
     int pages_ = 0;
 };
@@ -227,8 +275,36 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
         HeadlessToolkit toolkit(options, rows, log);
         {
             const ThreadHooksScope hooks(
-                {.work_cancelled = [&] { return rows.Failed() || (cancelled && cancelled()); }});
-            result.outcome = CollectGroups(toolkit, options.collect);
+                {.process_events = [&] { toolkit.FlushHeld(); },
+                 .work_cancelled = [&] { return rows.Failed() || (cancelled && cancelled()); }});
+            result.outcome = RunOutcome::kFinished;
+            const std::size_t count = options.keywords.size();
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::string& keyword = options.keywords[k];
+                // The pause between pages holds between one keyword's last page and the next
+                // one's first as well.
+                const auto delay = options.collect.page_delay;
+                if (WorkCancelled() || (k > 0 && delay.count() > 0 && !WaitBeforeRetry(delay))) {
+                    result.outcome = RunOutcome::kStopped;
+                    break;
+                }
+                toolkit.StartKeyword(k);
+                if (count > 1) {
+                    toolkit.Note("qelvanto: keyword \"" + keyword + "\" (" + std::to_string(k + 1) +
+                                 " of " + std::to_string(count) + ")");
+                }
+                const RunOutcome outcome = CollectGroups(toolkit, options.collect);
+                if (outcome == RunOutcome::kStopped) {
+                    result.outcome = RunOutcome::kStopped;
+                    break;
+                }
+                if (outcome == RunOutcome::kFailed) {
+                    // The others are still worth having: the batch goes on and fails at its end.
+                    if (count > 1) toolkit.Note("qelvanto: keyword \"" + keyword + "\" failed");
+                    result.failed_keywords.push_back(keyword);
+                    result.outcome = RunOutcome::kFailed;
+                }
+            }
         }
         toolkit.Flush(/*final=*/true);
         result.rows = toolkit.rows();

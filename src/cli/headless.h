@@ -1,12 +1,13 @@
 #pragma once
 
 // The harvest without a window, for scripts and scheduled jobs: the same collection run as
-// the window's, through a toolkit of its own that holds the keyword, the minimum and the row
-// count, writes each row as it comes and each log entry as a line. Needs no display and no
-// Qt.
+// the window's, once per keyword, through a toolkit of its own that holds the keyword, the
+// minimum and the row count, writes each row as it comes and each log entry as a line. Needs
+// no display and no Qt.
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "collect/collection_run.h"
 #include "collect/row_export.h"
@@ -14,26 +15,35 @@
 namespace qelvanto {
 
 struct HeadlessOptions {
-    std::string keyword;  // UTF-8, as typed
+    // UTF-8, as typed; harvested one after the other, each from its first page, into one
+    // output. With more than one, each row names its keyword in a fifth column.
+    std::vector<std::string> keywords;
     std::string minimum{kDefaultMinimum};
     RowFormat format = RowFormat::kCsv;
+    // A group number already written in this harvest is not written again; the IDs count the
+    // rows written.
+    bool unique = false;
     CollectOptions collect;
     // A progress line (pages, rows, pages/s) kept below the log entries; for a terminal.
     bool progress = false;
 };
 
 struct HeadlessResult {
+    // kFailed when any keyword's harvest failed (the others ran on), kStopped when the whole
+    // batch was stopped, kFinished when every keyword's harvest ended by itself.
     RunOutcome outcome = RunOutcome::kStopped;
+    std::vector<std::string> failed_keywords;
     bool output_failed = false;  // a write to `rows_fd` failed; the run was stopped then
     int output_error = 0;        // errno of that write
     int rows = 0;
     int pages = 0;
 };
 
-// Runs one harvest on the calling thread. The header and the rows go to `rows_fd` (page by
-// page as they come), the log entries to `log_fd` in UTF-8, one a line. `cancelled` is asked
-// wherever the run may stop (it must be cheap and callable from this thread); when it says yes
-// the rows so far are written whole and the run ends.
+// Runs the harvest of every keyword on the calling thread. The header and the rows go to
+// `rows_fd` (page by page as they come), the log entries to `log_fd` in UTF-8, one a line,
+// with a line naming a keyword whose harvest failed. `cancelled` is asked wherever the run may
+// stop (it must be cheap and callable from this thread); when it says yes the rows so far are
+// written whole and the batch ends. CollectOptions::page_delay is waited between keywords too.
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
                                     const std::function<bool()>& cancelled);
 

@@ -1,5 +1,7 @@
 #include "collect/row_export.h"
 
+#include <algorithm>
+
 namespace qelvanto {
 namespace {
 
@@ -59,6 +61,25 @@ std::string RowsHeader(RowFormat format) {
 std::string FormatRow(const ExportRow& row, RowFormat format) {
     std::string out;
     AppendLine(out, row, format);
+    return out;
+}
+
+std::string RowsHeaderWithKeyword(RowFormat format) {
+    std::string out;
+    if (format == RowFormat::kCsv) out += kByteOrderMark;
+    std::array<std::string_view, kAllColumns.size() + 1> cells{};
+    std::copy(kColumnHeaders.begin(), kColumnHeaders.end(), cells.begin());
+    cells.back() = "关键词";
+    AppendLine(out, cells, format);
+    return out;
+}
+
+std::string FormatRowWithKeyword(const ExportRow& row, std::string_view keyword, RowFormat format) {
+    std::array<std::string_view, kAllColumns.size() + 1> cells{};
+    std::copy(row.begin(), row.end(), cells.begin());
+    cells.back() = keyword;
+    std::string out;
+    AppendLine(out, cells, format);
     return out;
 }
 

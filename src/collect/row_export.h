@@ -27,6 +27,10 @@ std::string RowsHeader(RowFormat format);
 // or CR, which a spreadsheet would run as a formula; a TSV cell is written as it is, except
 // that its tabs, CRs and LFs are turned into blanks.
 std::string FormatRow(const ExportRow& row, RowFormat format);
+// The same with a fifth column "关键词" after the four, the keyword whose search found the row:
+// for a harvest of several keywords into one file.
+std::string RowsHeaderWithKeyword(RowFormat format);
+std::string FormatRowWithKeyword(const ExportRow& row, std::string_view keyword, RowFormat format);
 // The header and every row: a whole file.
 std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format);
 

@@ -13,12 +13,16 @@ using Action = CommandLine::Action;
 struct ParseCase {
     std::vector<std::string> args;
     Action action;
-    std::string keyword = {};
+    std::vector<std::string> keywords = {};
     std::string minimum = "50";
     std::string output = "-";
     RowFormat format = RowFormat::kCsv;
-    std::string base_url = {};  // empty: none given
-    std::string error = {};     // for a usage error: what it must say (empty: anything)
+    std::string base_url = {};       // empty: none given
+    std::string error = {};          // for a usage error: what it must say (empty: anything)
+    std::string keywords_file = {};  // empty: none given
+    bool unique = false;
+    std::string proxy = {};  // empty: none given
+    long long delay = 0;
 };
 
 // Control bytes as escapes, so that the test's name stays on one line.
@@ -45,6 +49,14 @@ ParseCase UsageError(std::vector<std::string> args, std::string error) {
     return c;
 }
 
+// The window with a proxy and a delay.
+ParseCase Options(std::vector<std::string> args, std::string proxy, long long delay) {
+    ParseCase c{std::move(args), Action::kWindow};
+    c.proxy = std::move(proxy);
+    c.delay = delay;
+    return c;
+}
+
 // The window with another search base.
 ParseCase BaseUrl(std::string given, std::string taken) {
     ParseCase c{{"--base-url", std::move(given)}, Action::kWindow};
@@ -65,7 +77,12 @@ TEST_P(ParseCommandLineTest, ReadsWhatWasAskedFor) {
         }
         return;
     }
-    EXPECT_EQ(line.keyword, c.keyword);
+    if (c.action == Action::kHelp || c.action == Action::kVersion) return;
+    EXPECT_EQ(line.keywords, c.keywords);
+    EXPECT_EQ(line.keywords_file.value_or(""), c.keywords_file);
+    EXPECT_EQ(line.unique, c.unique);
+    EXPECT_EQ(line.proxy.value_or(""), c.proxy);
+    EXPECT_EQ(line.delay.count(), c.delay);
     EXPECT_EQ(line.minimum, c.minimum);
     EXPECT_EQ(line.output, c.output);
     EXPECT_EQ(line.format, c.format);
@@ -93,17 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "-",
                   RowFormat::kCsv,
                   "https://h/dir/"},
-        ParseCase{{"--keyword", "游戏"}, Action::kHeadless, "游戏"},
+        ParseCase{{"--keyword", "游戏"}, Action::kHeadless, {"游戏"}},
+        // Keywords from the options and from a file, a unique harvest.
+        [] {
+            ParseCase c{{"--keywords-file", "-", "--unique"}, Action::kHeadless};
+            c.keywords_file = "-";
+            c.unique = true;
+            return c;
+        }(),
+        [] {
+            ParseCase c{{"--keyword", "a", "--keywords-file=k.txt", "--keyword", "b"},
+                        Action::kHeadless,
+                        {"a", "b"}};
+            c.keywords_file = "k.txt";
+            return c;
+        }(),
         ParseCase{{"--keyword= ", "--min=-3", "--output", "out.tsv", "--format", "tsv"},
                   Action::kHeadless,
-                  " ",
+                  {" "},
                   "-3",
                   "out.tsv",
                   RowFormat::kTsv},
-        ParseCase{{"--min", "7", "--keyword", "k", "--"}, Action::kHeadless, "k", "7"},
+        ParseCase{{"--min", "7", "--keyword", "k", "--"}, Action::kHeadless, {"k"}, "7"},
         // A value is taken as the next argument whatever it looks like.
-        ParseCase{{"--keyword", "--min"}, Action::kHeadless, "--min"},
-        ParseCase{{"--keyword=a=b", "--keyword", "last"}, Action::kHeadless, "last"},
+        ParseCase{{"--keyword", "--min"}, Action::kHeadless, {"--min"}},
+        ParseCase{{"--keyword=a=b", "--keyword", "last"}, Action::kHeadless, {"a=b", "last"}},
         // Mistakes, and what the message says.
         UsageError({"--bogus"}, "unknown option '--bogus'"),
         UsageError({"-x"}, "unknown option '-x'"),
@@ -116,15 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A minimum is a 64-bit number, its limits included.
         ParseCase{{"--keyword", "k", "--min", "9223372036854775807"},
                   Action::kHeadless,
-                  "k",
+                  {"k"},
                   "9223372036854775807"},
         ParseCase{{"--keyword", "k", "--min=-9223372036854775808"},
                   Action::kHeadless,
-                  "k",
+                  {"k"},
                   "-9223372036854775808"},
         ParseCase{{"--keyword", "k", "--min", "0000000000000000000000042"},
                   Action::kHeadless,
-                  "k",
+                  {"k"},
                   "0000000000000000000000042"},
         UsageError({"--keyword", "k", "--min", "99999999999999999999"},
                    "--min must lie between -9223372036854775808 and 9223372036854775807"),
@@ -134,7 +165,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "--min must lie between -9223372036854775808 and 9223372036854775807"),
         UsageError({"--keyword", "k", "--format", "xml"}, "--format takes csv or tsv"),
         UsageError({"--keyword", "k", "--output="}, "--output needs a file name or '-'"),
-        UsageError({"--min", "5"}, "--min, --output and --format go with --keyword"),
+        UsageError({"--min", "5"},
+                   "--min, --output, --format and --unique go with --keyword or --keywords-file"),
+        UsageError({"--unique"},
+                   "--min, --output, --format and --unique go with --keyword or --keywords-file"),
+        UsageError({"--keyword", "k", "--unique=yes"}, "option '--unique' takes no value"),
+        UsageError({"--keywords-file="}, "--keywords-file needs a file name or '-'"),
+        // Proxy and delay, in both modes.
+        Options({"--proxy", "127.0.0.1:3128"}, "127.0.0.1:3128", 0),
+        Options({"--proxy=proxy.example-1:8080", "--delay", "250"}, "proxy.example-1:8080", 250),
+        Options({"--proxy", "[::1]:1"}, "[::1]:1", 0), Options({"--delay=0"}, "", 0),
+        Options({"--delay", "2147483647"}, "", 2147483647),
+        UsageError({"--proxy", "127.0.0.1"}, "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
+        UsageError({"--proxy", "http://127.0.0.1:3128"},
+                   "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
+        UsageError({"--proxy", "user@h:1"}, "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
+        UsageError({"--proxy", ":3128"}, "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
+        UsageError({"--proxy", "h:0"}, "--proxy: the port must be a number from 1 to 65535"),
+        UsageError({"--proxy", "h:65536"}, "--proxy: the port must be a number from 1 to 65535"),
+        UsageError({"--proxy", "h:+1"}, "--proxy: the port must be a number from 1 to 65535"),
+        UsageError({"--proxy", "[::g]:1"}, "--proxy: '[::g]' is not an IPv6 address in brackets"),
+        UsageError({"--delay", "-1"},
+                   "--delay takes a whole number of milliseconds from 0 to 2147483647"),
+        UsageError({"--delay", "1.5"},
+                   "--delay takes a whole number of milliseconds from 0 to 2147483647"),
+        UsageError({"--delay", ""},
+                   "--delay takes a whole number of milliseconds from 0 to 2147483647"),
+        UsageError({"--delay", "2147483648"},
+                   "--delay takes a whole number of milliseconds from 0 to 2147483647"),
+        UsageError({"--delay", "+5"},
+                   "--delay takes a whole number of milliseconds from 0 to 2147483647"),
         UsageError({"--base-url", "ftp://h/"}, "--base-url needs an http:// or https:// address"),
         // The search base: http or https, a host, a port, a path, and nothing else.
         BaseUrl("HTTP://127.0.0.1:8/a", "http://127.0.0.1:8/a/"),
@@ -188,8 +248,29 @@ TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
     const CommandLine line =
         ParseCommandLine({"--keyword", "\xFF\xFEk", "--output", gbk_name, "--min", "1"});
     ASSERT_EQ(line.action, Action::kHeadless) << line.error;
-    EXPECT_EQ(line.keyword, "\xFF\xFEk");
+    EXPECT_EQ(line.keywords, std::vector<std::string>{"\xFF\xFEk"});
     EXPECT_EQ(line.output, gbk_name);
+}
+
+}  // namespace
+}  // namespace qelvanto
+
+namespace qelvanto {
+namespace {
+
+TEST(KeywordsOfFile, TakesOneKeywordALineAndSkipsBlankAndCommentLines) {
+    const std::string text =
+        "\xEF\xBB\xBF\xE6\xB8\xB8\xE6\x88\x8F\r\n"  // a byte-order mark, then a CRLF line
+        "\n   \n\t\n"                               // blank lines
+        "# a comment\n"
+        "two words \n"  // kept as written, blanks too
+        " #not a comment\n"
+        "last";  // no line end
+    EXPECT_EQ(KeywordsOfFile(text),
+              (std::vector<std::string>{"\xE6\xB8\xB8\xE6\x88\x8F", "two words ", " #not a comment",
+                                        "last"}));
+    EXPECT_TRUE(KeywordsOfFile("").empty());
+    EXPECT_TRUE(KeywordsOfFile("# only\n\r\n").empty());
 }
 
 }  // namespace

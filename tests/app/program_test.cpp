@@ -3,6 +3,7 @@
 #include "support/program.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "directory_server.h"
+#include "relay_proxy.h"
 
 namespace qelvanto {
 namespace {
@@ -158,6 +160,192 @@ TEST(ProgramTest, AnOutputThatCannotBeOpenedFailsWithOne) {
     EXPECT_EQ(program.Wait(), 1);
     EXPECT_EQ(program.Err().rfind("qelvanto: cannot open /nonexistent-folder/rows.csv: ", 0), 0u)
         << program.Err();
+}
+
+// The lines of `text` without their line ends, the header first.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// The cells of a TSV line.
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (std::size_t tab = line.find('\t'); tab != std::string::npos;
+         tab = line.find('\t', start)) {
+        cells.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    cells.push_back(line.substr(start));
+    return cells;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Checks TSV rows of a batch: IDs from 1 in order, and the keyword of each run of rows.
+void ExpectBatchRows(const std::string& out, const std::vector<std::pair<std::string, int>>& runs) {
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "ID\t群昵称\t群号码\t群人气\t关键词");
+    std::size_t n = 1;
+    for (const auto& [keyword, rows] : runs) {
+        for (int i = 0; i < rows; ++i, ++n) {
+            ASSERT_LT(n, lines.size()) << out;
+            const std::vector<std::string> cells = Cells(lines[n]);
+            ASSERT_EQ(cells.size(), 5u) << lines[n];
+            EXPECT_EQ(cells[0], std::to_string(n)) << lines[n];
+            EXPECT_EQ(cells[4], keyword) << lines[n];
+        }
+    }
+    EXPECT_EQ(lines.size(), n) << out;
+}
+
+TEST(ProgramBatchTest, HarvestsEveryKeywordFromItsFirstPageIntoOneOutputOverOneConnection) {
+    tools::DirectoryServer directory;  // three pages of 20 groups for every keyword
+    ASSERT_TRUE(directory.Start());
+    Program program({"--keyword", "游戏", "--keyword", "b", "--min", "0", "--format", "tsv",
+                     "--base-url", directory.BaseUrl()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err();
+    ExpectBatchRows(program.Out(), {{"游戏", 60}, {"b", 60}});
+    const std::vector<tools::ReceivedRequest> requests = directory.Requests();
+    ASSERT_EQ(requests.size(), 8u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].keyword, i < 4 ? "游戏" : "b") << i;
+        EXPECT_EQ(requests[i].page, static_cast<int>(i % 4)) << i;
+    }
+    EXPECT_EQ(directory.ConnectionCount(), 1u) << "the connection is kept across keywords";
+    const std::string err = program.Err();
+    EXPECT_EQ(Occurrences(err, ":采集完成\n"), 2u) << err;
+    EXPECT_EQ(Occurrences(err, "已采集"), 120u) << err;
+}
+
+TEST(ProgramBatchTest, TakesKeywordsFromAFileAndFromStandardInputAfterTheOptions) {
+    tools::DirectoryOptions options;
+    options.pages = 1;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string list = folder.filePath(QStringLiteral("keywords.txt")).toStdString();
+    {
+        std::FILE* file = std::fopen(list.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("\xEF\xBB\xBF# games first\r\n游戏\r\n\n  \nx y\n#z\n", file);
+        std::fclose(file);
+    }
+    for (const bool from_stdin : {false, true}) {
+        SCOPED_TRACE(from_stdin ? "standard input" : "file");
+        Program program({"--keyword", "a", "--keywords-file", from_stdin ? "-" : list, "--min", "0",
+                         "--format", "tsv", "--base-url", directory.BaseUrl()},
+                        {}, {}, testing::Stream::kFile, testing::Stream::kFile,
+                        from_stdin ? list : "/dev/null");
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        ExpectBatchRows(program.Out(), {{"a", 20}, {"游戏", 20}, {"x y", 20}});
+    }
+}
+
+TEST(ProgramBatchTest, UniqueWritesAGroupNumberOnceAndNumbersTheRowsWritten) {
+    tools::DirectoryOptions options;
+    // Page 2 repeats page 0, and every keyword finds the same groups.
+    options.make_record = [](int page, int index, const std::string&) {
+        return tools::GeneratedRecord(page % 2, index);
+    };
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    const std::vector<std::string> batch = {"--keyword", "a",          "--keyword",        "b",
+                                            "--min",     "0",          "--format",         "tsv",
+                                            "--unique",  "--base-url", directory.BaseUrl()};
+    Program unique(batch);
+    ASSERT_EQ(unique.Wait(), 0) << unique.Err();
+    ExpectBatchRows(unique.Out(), {{"a", 40}});
+    EXPECT_EQ(Occurrences(unique.Err(), "已采集"), 40u) << "the log counts the rows written";
+    EXPECT_NE(unique.Err().find(":已采集40个\n"), std::string::npos) << unique.Err();
+
+    // One keyword: the four columns of the export, repeats within its pages left out.
+    Program single({"--keyword", "a", "--min", "0", "--format", "tsv", "--unique", "--base-url",
+                    directory.BaseUrl()});
+    ASSERT_EQ(single.Wait(), 0) << single.Err();
+    const std::vector<std::string> lines = Lines(single.Out());
+    ASSERT_EQ(lines.size(), 41u) << single.Out();
+    EXPECT_EQ(lines[0], "ID\t群昵称\t群号码\t群人气");
+    EXPECT_EQ(Cells(lines[40])[0], "40");
+}
+
+TEST(ProgramBatchTest, AFailedKeywordIsNamedAndTheOthersAreStillHarvested) {
+    tools::DirectoryOptions options;
+    options.unavailable_keyword = "bad";
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.tsv")).toStdString();
+    Program program({"--keyword", "good", "--keyword", "bad", "--keyword", "fine", "--min", "0",
+                     "--format", "tsv", "--output", output, "--base-url", directory.BaseUrl()});
+    ASSERT_EQ(program.Wait(), 1) << program.Err();
+    const std::string err = program.Err();
+    EXPECT_NE(err.find(":第1页获取失败（HTTP 503），采集中止\nqelvanto: keyword \"bad\" failed\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Occurrences(err, ":采集完成\n"), 2u) << err;
+    // A batch with a failed keyword is a failed harvest: its rows are kept beside the output.
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(output)));
+    ExpectBatchRows(ReadFile(output + ".partial"), {{"good", 60}, {"fine", 60}});
+}
+
+TEST(ProgramBatchTest, EveryRequestGoesThroughTheProxy) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    tools::RelayProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    Program program({"--keyword", "a", "--keyword", "b", "--min", "0", "--proxy", proxy.Address(),
+                     "--base-url", directory.BaseUrl()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err();
+    const std::vector<std::string> relayed = proxy.RelayedRequestLines();
+    EXPECT_EQ(relayed.size(), 8u);
+    EXPECT_EQ(directory.RequestCount(), relayed.size());
+    for (const std::string& line : relayed)
+        EXPECT_EQ(line.rfind("GET " + directory.BaseUrl(), 0), 0u) << line;
+}
+
+TEST(ProgramBatchTest, TheDelayIsWaitedAfterEveryPageAndBetweenKeywords) {
+    tools::DirectoryOptions options;
+    options.pages = 1;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    // Two keywords of two requests each: three waits between four requests.
+    const auto start = std::chrono::steady_clock::now();
+    Program program({"--keyword", "a", "--keyword", "b", "--min", "0", "--delay", "200",
+                     "--base-url", directory.BaseUrl()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * 200ms);
+    EXPECT_EQ(directory.RequestCount(), 4u);
+}
+
+TEST(ProgramBatchTest, AnInterruptDuringTheDelayEndsTheHarvestAtOnce) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    Program program({"--keyword", "a", "--min", "0", "--delay", "2147483647", "--base-url",
+                     directory.BaseUrl()});
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    // The rows of a page are out while the harvest waits before the next one.
+    for (std::string rows = program.Out(); std::count(rows.begin(), rows.end(), '\n') < 1 + 20 &&
+                                           std::chrono::steady_clock::now() < deadline;
+         rows = program.Out())
+        std::this_thread::sleep_for(2ms);  // polling the rows, with a deadline
+    program.Signal(SIGINT);
+    ASSERT_EQ(program.Wait(), 130) << program.Err();
+    EXPECT_EQ(directory.RequestCount(), 1u);
+    const std::string rows = program.Out();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 20) << rows;
 }
 
 // One way the program can end: how it is run, and what it must give.
@@ -304,6 +492,30 @@ INSTANTIATE_TEST_SUITE_P(
                  Stream::kFile,
                  2,
                  "qelvanto: --min must lie between"},
+        ExitCase{"ProxyWithoutPort",
+                 Server::kNone,
+                 {"--keyword", "k", "--proxy", "127.0.0.1"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 2,
+                 "qelvanto: --proxy takes HOST:PORT (such as 127.0.0.1:3128)\nUsage: "},
+        ExitCase{"NegativeDelay",
+                 Server::kNone,
+                 {"--delay", "-5"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 2,
+                 "qelvanto: --delay takes a whole number of milliseconds from 0 to 2147483647\n"},
+        ExitCase{"EmptyKeywordsFile",
+                 Server::kNone,
+                 {"--keywords-file", "/dev/null"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 2,
+                 "qelvanto: no keyword in /dev/null\nUsage: "},
         ExitCase{"Interrupt", Server::kSlow, kHarvest, SIGINT, Stream::kFile, Stream::kFile, 130,
                  "", ":采集第", File::kSomeRows},
         ExitCase{"Terminate", Server::kSlow, kHarvest, SIGTERM, Stream::kFile, Stream::kFile, 143,

@@ -36,12 +36,13 @@ enum class Stream {
     kClosed,      // no open descriptor at all
 };
 
-// The built program, run as a child with its output in files.
+// The built program, run as a child with its output in files and its standard input read from
+// the file `input`.
 class Program {
   public:
     Program(const std::vector<std::string>& args, const std::vector<std::string>& unset_env = {},
             const std::vector<std::string>& set_env = {}, Stream out = Stream::kFile,
-            Stream err = Stream::kFile) {
+            Stream err = Stream::kFile, const std::string& input = "/dev/null") {
         EXPECT_TRUE(folder_.isValid());
         std::vector<std::string> argv_text = {QELVANTO_BINARY};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -64,7 +65,7 @@ class Program {
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
         int pipe_ends[2] = {-1, -1};
         if (out == Stream::kClosedPipe || err == Stream::kClosedPipe) {
             EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);

@@ -64,7 +64,7 @@ TEST(WindowAndHeadlessTest, WritesTheRowsAndTheLogOfTheWindowForTheSameDirectory
     }
 
     HeadlessOptions options;
-    options.keyword = "游戏";
+    options.keywords = {"游戏"};
     options.minimum = "50";
     options.collect.search_base = Text(directory.BaseUrl());
     HeadlessResult result;
