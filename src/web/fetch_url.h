@@ -9,6 +9,7 @@
 
 #include "text/text.h"
 #include "text/thread_hooks.h"
+#include "web/fetch_types.h"
 
 namespace qelvanto {
 
@@ -18,35 +19,6 @@ void PrepareWebAccess();
 
 // Returned in place of the body when the time limit passes (code page 936 text).
 Bytes FetchTimeoutMessage();
-
-// How the request goes out.
-enum class FetchMethod { kGet, kPost };
-
-// What is done to the response body before it is handed back.
-enum class BodyConversion {
-    kNone,              // as received, NUL bytes and all
-    kUtf8ToAnsi,        // UTF-8 to code page 936 (the text ends at a NUL byte)
-    kBig5ToSimplified,  // Big5 to code page 936 in simplified characters
-};
-
-inline constexpr std::chrono::milliseconds kDefaultFetchTimeLimit = std::chrono::seconds(60);
-
-// Everything about a fetch except the URL.
-struct FetchOptions {
-    FetchMethod method = FetchMethod::kGet;
-    // host:port of an HTTP proxy for http URLs; empty: direct.
-    Text proxy;
-    // Extra request lines, each ended by CRLF.
-    Text header_text;
-    // Sent with a POST.
-    Bytes post_body;
-    // Cookies to send ('a=1; b=2'); empty: the process-wide cookie store's.
-    Text cookie_text;
-    // Counted from the start of the fetch; zero or less times out at once.
-    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit;
-    BodyConversion conversion = BodyConversion::kNone;
-    bool redirects_allowed = true;
-};
 
 // Fetches `url` and returns the body, converted as `options` say.
 // - A blank URL gives empty Bytes at once. A URL that starts with neither "http://" nor

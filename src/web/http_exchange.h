@@ -16,6 +16,7 @@
 
 #include "text/memory_stream.h"
 #include "text/text.h"
+#include "web/fetch_types.h"
 
 namespace qelvanto {
 
@@ -55,22 +56,6 @@ class ExchangeControl {
 // block back from the start of the stream. Does nothing when the block cannot be read.
 void HttpExchange(StreamHandle stream);
 void HttpExchange(StreamHandle stream, ExchangeControl& control);
-
-// The request as it goes out, worked out from the block's texts.
-struct OutgoingRequest {
-    enum class Method { kGet, kPost, kNone };
-
-    bool https = false;
-    Text host;
-    Text path;
-    std::int32_t port = 0;
-    Text user_agent;
-    // The caller's header lines followed by the default lines and the Cookie line.
-    Text header_text;
-    Method method = Method::kNone;
-    bool use_cookie_store = true;  // false when the caller gives cookies of its own
-    bool follow_redirects = true;
-};
 
 OutgoingRequest PrepareRequest(const Text& url, const Text& method, const Text& header_text,
                                const Bytes& body, const Text& cookie_text, bool redirects_allowed);

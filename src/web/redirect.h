@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "web/http_exchange.h"
+#include "web/fetch_types.h"
 
 namespace qelvanto::web {
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "web/curl_handles.h"
+#include "web/fetch_core.h"
+#include "web/http_exchange.h"
 #include "web/header_lines.h"
 #include "web/redirect.h"
 #include "web/retry_after.h"

@@ -10,8 +10,7 @@
 #include <string>
 
 #include "text/text.h"
-#include "web/fetch_core.h"
-#include "web/http_exchange.h"
+#include "web/fetch_types.h"
 
 namespace qelvanto::web {
 

@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RedirectTarget,
     ::testing::Values(
         TargetCase{"Absolute", "http://b.example:81/x?y", false, "b.example", 81, "/x?y"},
-        TargetCase{"AbsoluteHttpsDefaultPort", "HTTPS://B.Example/x", true, "b.example", 443,
-                   "/x"},
+        TargetCase{"AbsoluteHttpsDefaultPort", "HTTPS://B.Example/x", true, "b.example", 443, "/x"},
         TargetCase{"AbsoluteWithoutPath", "http://b.example", false, "b.example", 80, "/"},
         TargetCase{"SchemeRelative", "//c.example:90/s", false, "c.example", 90, "/s"},
         TargetCase{"SameOriginPath", "/p/q", false, "a.example", 8080, "/p/q"},
