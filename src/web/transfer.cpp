@@ -14,8 +14,8 @@
 
 #include "web/curl_handles.h"
 #include "web/fetch_core.h"
-#include "web/http_exchange.h"
 #include "web/header_lines.h"
+#include "web/http_exchange.h"
 #include "web/redirect.h"
 #include "web/retry_after.h"
 #include "web/url.h"
