@@ -1,0 +1,100 @@
+// The harvest without a window, called as a library: no Qt, no display.
+
+#include "cli/headless.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "directory_server.h"
+#include "support/log_text.h"
+
+namespace qelvanto {
+namespace {
+
+// A file that is deleted with the test; its descriptor is open for writing.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        char name[] = "/tmp/qelvanto-headless-XXXXXX";
+        fd_ = ::mkstemp(name);
+        path_ = name;
+    }
+    ~ScratchFile() {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    int fd() const { return fd_; }
+    std::string Read() const {
+        std::string text;
+        if (std::FILE* file = std::fopen(path_.c_str(), "rb")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(HarvestWithoutWindow, WritesTheHeaderEveryRowAndOneLogLineAnEntry) {
+    tools::DirectoryServer directory;  // three pages of generated groups
+    ASSERT_TRUE(directory.Start());
+    HeadlessOptions options;
+    options.keywords = {"k"};
+    options.minimum = "0";
+    options.format = RowFormat::kTsv;
+    options.collect.search_base = Text(directory.BaseUrl());
+    ScratchFile rows;
+    ScratchFile log;
+    ASSERT_GE(rows.fd(), 0);
+    ASSERT_GE(log.fd(), 0);
+    const HeadlessResult result = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
+    EXPECT_EQ(result.outcome, RunOutcome::kFinished);
+    EXPECT_EQ(result.pages, 4);
+    EXPECT_EQ(result.rows, 60);
+    const std::string written = rows.Read();
+    EXPECT_EQ(written.rfind("ID\t群昵称\t群号码\t群人气\n1\t", 0), 0u) << written.substr(0, 80);
+    EXPECT_EQ(Lines(written), 1u + 60u);
+    const std::string entries = testing::WithoutTimes(log.Read());
+    EXPECT_EQ(Lines(entries), 4u + 60u + 1u) << "page entries, kept entries, the end entry";
+    EXPECT_EQ(entries.substr(entries.size() - std::string("T:采集完成\n").size()),
+              "T:采集完成\n");
+}
+
+TEST(HarvestWithoutWindow, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    HeadlessOptions options;
+    options.keywords = {"k"};
+    options.minimum = "0";
+    options.format = RowFormat::kTsv;
+    options.collect.search_base = Text(directory.BaseUrl());
+    ScratchFile rows;
+    ScratchFile log;
+    // Called off once the first page's request is out.
+    const HeadlessResult result = HarvestWithoutWindow(
+        options, rows.fd(), log.fd(), [&] { return directory.RequestCount() >= 1; });
+    EXPECT_EQ(result.outcome, RunOutcome::kStopped);
+    const std::string written = rows.Read();
+    EXPECT_EQ(Lines(written), 1u + static_cast<std::size_t>(result.rows));
+    EXPECT_EQ(testing::WithoutTimes(log.Read()).find("采集完成"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelvanto
