@@ -20,6 +20,23 @@ constexpr TimeStyle kLogTimeStyle = TimeStyle::kColons;  // "H:M:S"
 constexpr std::chrono::milliseconds kWaitSlice{20};
 constexpr long kTooManyRequests = 429;
 
+// No connection, a connection lost, a body cut short may pass; an answer that came but cannot
+// be read would come the same way again.
+bool FailureMayPass(FetchFailure failure) {
+    switch (failure) {
+        case FetchFailure::kNoStatusLine:
+        case FetchFailure::kHeadersTooLarge:
+        case FetchFailure::kConflictingLength:
+            return false;
+        case FetchFailure::kNone:
+        case FetchFailure::kNoConnection:
+        case FetchFailure::kConnectionLost:
+        case FetchFailure::kIncompleteBody:
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 Text PageLogEntry(int page_number) {
@@ -67,6 +84,8 @@ Text PageFailureReason(const FetchResult& result) {
             return run_texts::NoStatusLineReason();
         case FetchFailure::kHeadersTooLarge:
             return run_texts::HeadersTooLargeReason();
+        case FetchFailure::kConflictingLength:
+            return run_texts::ConflictingLengthReason();
         case FetchFailure::kNoConnection:
         case FetchFailure::kNone:
             break;
@@ -81,10 +100,7 @@ std::optional<std::chrono::milliseconds> RetryWait(const FetchResult& result,
     bool may_pass = false;
     switch (result.status) {
         case FetchStatus::kFailed:
-            // No connection, connection lost, body cut short; an answer that came but cannot
-            // be read would come the same way again.
-            may_pass = result.failure != FetchFailure::kNoStatusLine &&
-                       result.failure != FetchFailure::kHeadersTooLarge;
+            may_pass = FailureMayPass(result.failure);
             break;
         case FetchStatus::kCompleted:
             may_pass = result.http_status >= 500 || result.http_status == kTooManyRequests;

@@ -59,7 +59,8 @@ Text PageFailureLogEntry(int page_number, const Text& reason);
 // Whether a fetch brought its page: a whole response with a 2xx status after redirects.
 bool PageArrived(const FetchResult& result);
 // Why a fetch that did not bring its page failed, as the failure entry says it: "超时",
-// "无法连接", "连接中断", "数据不完整", "无HTTP状态行", "应答头过大" or "HTTP " and the status.
+// "无法连接", "连接中断", "数据不完整", "无HTTP状态行", "应答头过大", "应答长度冲突" or "HTTP "
+// and the status.
 Text PageFailureReason(const FetchResult& result);
 // The wait before trying a page again whose fetch, after `retries_done` retries, gave
 // `result`; nullopt when it is not tried again (the page arrived, a time-out, which already

@@ -66,14 +66,18 @@ inline const Text& IncompleteBodyReason() {
     static const Text text = Utf8ToAnsi(Text("数据不完整"));
     return text;
 }
-// An answer that came but cannot be read: it did not begin with a status line, or its header
-// block was larger than the client takes.
+// An answer that came but cannot be read: it did not begin with a status line, its header
+// block was larger than the client takes, or its Content-Length values disagree.
 inline const Text& NoStatusLineReason() {
     static const Text text = Utf8ToAnsi(Text("无HTTP状态行"));
     return text;
 }
 inline const Text& HeadersTooLargeReason() {
     static const Text text = Utf8ToAnsi(Text("应答头过大"));
+    return text;
+}
+inline const Text& ConflictingLengthReason() {
+    static const Text text = Utf8ToAnsi(Text("应答长度冲突"));
     return text;
 }
 // Followed by the status code, as in "HTTP 503".

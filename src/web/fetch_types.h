@@ -54,8 +54,9 @@ enum class FetchFailure {
     kConnectionLost,  // the connection ended before the whole response had arrived
     kIncompleteBody,  // fewer bytes than Content-Length, or broken chunked coding
     // The answer came, but cannot be read as a whole; a retry would get the same.
-    kNoStatusLine,     // the answer did not begin with an HTTP status line
-    kHeadersTooLarge,  // its header block, or one header line, passed the client's limit
+    kNoStatusLine,       // the answer did not begin with an HTTP status line
+    kHeadersTooLarge,    // its header block, or one header line, passed the client's limit
+    kConflictingLength,  // Content-Length values that disagree: where the body ends is unknown
 };
 
 struct FetchRequest {

@@ -79,7 +79,31 @@ struct Received {
     bool framed = false;            // that response gave a Content-Length or chunked coding
     std::optional<std::string> retry_after;  // and the value of its last Retry-After line
     bool headers_too_large = false;          // the header block passed kMaxHeaderBytes
+    // The first Content-Length value of that response (leading zeros dropped), and whether a
+    // later one disagreed with it.
+    std::string content_length;
+    bool conflicting_length = false;
 };
+
+// Takes the values of one Content-Length line (a list, as in "42, 42"); false when one of them
+// differs from a value seen before. A repeated equal value is allowed (RFC 9112, 6.3).
+bool TakeContentLength(std::string_view value, std::string& seen) {
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        std::string_view element = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+        const auto first = element.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) continue;
+        element = element.substr(first, element.find_last_not_of(" \t\r\n") + 1 - first);
+        while (element.size() > 1 && element.front() == '0') element.remove_prefix(1);
+        if (seen.empty()) {
+            seen = element;
+        } else if (element != seen) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& received = *static_cast<Received*>(user);
@@ -119,6 +143,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             received.headers.clear();
             received.headers_complete = received.framed = false;
             received.retry_after.reset();
+            received.content_length.clear();
         }
         if (received.headers.size() + length > kMaxHeaderBytes) {
             received.headers_too_large = true;
@@ -135,7 +160,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             received.headers_complete = true;
         } else {
             const std::string_view name = HeaderName(line);
-            if (SameNameIgnoringCase(name, "Content-Length")) received.framed = true;
+            if (SameNameIgnoringCase(name, "Content-Length")) {
+                received.framed = true;
+                // libcurl would take the last value; with two, the end of the body is unknown.
+                if (!TakeContentLength(line.substr(name.size() + 1), received.content_length)) {
+                    received.conflicting_length = true;
+                    return 0;
+                }
+            }
             if (SameNameIgnoringCase(name, "Transfer-Encoding") &&
                 FindText(Text(line), "chunked", 1, true) != -1)
                 received.framed = true;
@@ -342,7 +374,10 @@ void Classify(CURLcode code, const Received& received, TransferOutcome& outcome)
         return;
     }
     outcome.end = TransferEnd::kFailed;
-    if (received.headers_too_large || (!received.headers_complete && HeaderLineTooLong(code))) {
+    if (received.conflicting_length) {
+        outcome.failure = FetchFailure::kConflictingLength;
+    } else if (received.headers_too_large ||
+               (!received.headers_complete && HeaderLineTooLong(code))) {
         outcome.failure = FetchFailure::kHeadersTooLarge;
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL && received.headers.empty()) {
         // The only protocols allowed are http and https, so this is an answer that did not

@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{HostileMode::kManySetCookies, kGenerousLimit, 0, false, 1, "应答头过大"},
         HostileCase{HostileMode::kLongHeaderLine, kGenerousLimit, 0, false, 1, "应答头过大"},
         HostileCase{HostileMode::kNoStatusLine, kGenerousLimit, 0, false, 1, "无HTTP状态行"},
+        HostileCase{HostileMode::kConflictingLength, kGenerousLimit, 0, false, 1, "应答长度冲突"},
         // Error statuses: 5xx is tried three times, another 4xx fails at once; their bodies
         // hold records, which are not taken.
         HostileCase{HostileMode::kUnavailable, kGenerousLimit, 0, false, 3, "HTTP 503"},

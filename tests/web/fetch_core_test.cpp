@@ -72,94 +72,125 @@ void Stall(const RawRequest&, RawConnection& c) { c.WaitForPeerClose(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, FetchOutcomes,
-    ::testing::Values(
-        OutcomeCase{
-            "Completed200",
-            [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); },
-            FetchStatus::kCompleted, FetchFailure::kNone, 200, "ok"},
-        OutcomeCase{"Completed503WithRetryAfter",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send(
-                            RawResponse("503 Service Unavailable", "busy", "Retry-After: 7\r\n"));
-                    },
-                    FetchStatus::kCompleted, FetchFailure::kNone, 503, "busy", 7s},
-        OutcomeCase{"BodyUntilCloseIsWhole",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
-                        c.Close();
-                    },
-                    FetchStatus::kCompleted, FetchFailure::kNone, 200, "all of it"},
-        OutcomeCase{"RefusedPort", nullptr, FetchStatus::kFailed, FetchFailure::kNoConnection, 0,
-                    ""},
-        OutcomeCase{"ResetBeforeResponse", [](const RawRequest&, RawConnection& c) { c.Reset(); },
-                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 0, ""},
-        OutcomeCase{"ClosedWithoutReply", [](const RawRequest&, RawConnection& c) { c.Close(); },
-                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 0, ""},
-        OutcomeCase{"ClosedMidHeaders",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send("HTTP/1.1 200 OK\r\nContent-Le");
-                        c.Close();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 200, ""},
-        OutcomeCase{"ResetMidBodyWithoutFraming",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart");
-                        c.Reset();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kConnectionLost, 200, "part"},
-        OutcomeCase{"BodyShorterThanContentLength",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
-                        c.Close();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "short"},
-        OutcomeCase{"BrokenChunking",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send(
-                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "4\r\nabcd\r\nzz\r\nnot a chunk\r\n0\r\n\r\n");
-                    },
-                    FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "abcd"},
-        OutcomeCase{"ChunksCutShort",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send(
-                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n");
-                        c.Close();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "abcd"},
-        // Answers that came but cannot be read: each says why.
-        OutcomeCase{"NoStatusLine",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send("groupCallback({})\r\n");
-                        c.Close();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kNoStatusLine, 0, ""},
-        OutcomeCase{"GarbledStatusLine",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\nok");
-                        c.Close();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kNoStatusLine, 0, ""},
-        OutcomeCase{"HeaderBlockPastTheLimit",
-                    [](const RawRequest&, RawConnection& c) {
-                        std::string head = "HTTP/1.1 200 OK\r\n";
-                        for (int i = 0; i < 10'000; ++i)
-                            head += "X-Line: " + std::to_string(i) + std::string(30, 'x') + "\r\n";
-                        c.Send(head + "Content-Length: 2\r\n\r\nok");
-                        c.Close();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kHeadersTooLarge, 200, ""},
-        OutcomeCase{"HeaderLinePastTheLimit",
-                    [](const RawRequest&, RawConnection& c) {
-                        c.Send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'h') +
-                               "\r\nContent-Length: 2\r\n\r\nok");
-                        c.Close();
-                    },
-                    FetchStatus::kFailed, FetchFailure::kHeadersTooLarge, 200, ""},
-        OutcomeCase{"TimedOut", &Stall, FetchStatus::kTimedOut, FetchFailure::kNone, 0, "",
-                    std::nullopt, kShortLimit},
-        OutcomeCase{"Cancelled", &Stall, FetchStatus::kCancelled, FetchFailure::kNone, 0, "",
-                    std::nullopt, kDefaultFetchTimeLimit, true}),
+    ::testing::Values(OutcomeCase{"Completed200",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(RawResponse("200 OK", "ok"));
+                                  },
+                                  FetchStatus::kCompleted, FetchFailure::kNone, 200, "ok"},
+                      OutcomeCase{"Completed503WithRetryAfter",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(RawResponse("503 Service Unavailable", "busy",
+                                                         "Retry-After: 7\r\n"));
+                                  },
+                                  FetchStatus::kCompleted, FetchFailure::kNone, 503, "busy", 7s},
+                      OutcomeCase{"BodyUntilCloseIsWhole",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(
+                                          "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kCompleted, FetchFailure::kNone, 200, "all of it"},
+                      OutcomeCase{"RefusedPort", nullptr, FetchStatus::kFailed,
+                                  FetchFailure::kNoConnection, 0, ""},
+                      OutcomeCase{"ResetBeforeResponse",
+                                  [](const RawRequest&, RawConnection& c) { c.Reset(); },
+                                  FetchStatus::kFailed, FetchFailure::kConnectionLost, 0, ""},
+                      OutcomeCase{"ClosedWithoutReply",
+                                  [](const RawRequest&, RawConnection& c) { c.Close(); },
+                                  FetchStatus::kFailed, FetchFailure::kConnectionLost, 0, ""},
+                      OutcomeCase{"ClosedMidHeaders",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send("HTTP/1.1 200 OK\r\nContent-Le");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kConnectionLost, 200, ""},
+                      OutcomeCase{"ResetMidBodyWithoutFraming",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart");
+                                      c.Reset();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kConnectionLost, 200, "part"},
+                      OutcomeCase{"BodyShorterThanContentLength",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200,
+                                  "short"},
+                      OutcomeCase{"BrokenChunking",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(
+                                          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                          "4\r\nabcd\r\nzz\r\nnot a chunk\r\n0\r\n\r\n");
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "abcd"},
+                      OutcomeCase{"ChunksCutShort",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(
+                                          "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                                          "chunked\r\n\r\n4\r\nabcd\r\n");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kIncompleteBody, 200, "abcd"},
+                      // Answers that came but cannot be read: each says why.
+                      OutcomeCase{"NoStatusLine",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send("groupCallback({})\r\n");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kNoStatusLine, 0, ""},
+                      OutcomeCase{"GarbledStatusLine",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\nok");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kNoStatusLine, 0, ""},
+                      OutcomeCase{"HeaderBlockPastTheLimit",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      std::string head = "HTTP/1.1 200 OK\r\n";
+                                      for (int i = 0; i < 10'000; ++i)
+                                          head += "X-Line: " + std::to_string(i) +
+                                                  std::string(30, 'x') + "\r\n";
+                                      c.Send(head + "Content-Length: 2\r\n\r\nok");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kHeadersTooLarge, 200, ""},
+                      OutcomeCase{"HeaderLinePastTheLimit",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send("HTTP/1.1 200 OK\r\nX-Long: " +
+                                             std::string(1 << 20, 'h') +
+                                             "\r\nContent-Length: 2\r\n\r\nok");
+                                      c.Close();
+                                  },
+                                  FetchStatus::kFailed, FetchFailure::kHeadersTooLarge, 200, ""},
+                      // Content-Length values that disagree leave the body's end unknown; equal
+                      // ones do not.
+                      OutcomeCase{
+                          "ConflictingContentLengths",
+                          [](const RawRequest&, RawConnection& c) {
+                              c.Send(
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 4\r\n"
+                                  "\r\nall of it!");
+                          },
+                          FetchStatus::kFailed, FetchFailure::kConflictingLength, 200, ""},
+                      OutcomeCase{
+                          "ConflictingContentLengthList",
+                          [](const RawRequest&, RawConnection& c) {
+                              c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10, 4\r\n\r\nall of it!");
+                          },
+                          FetchStatus::kFailed, FetchFailure::kConflictingLength, 200, ""},
+                      OutcomeCase{"RepeatedEqualContentLengths",
+                                  [](const RawRequest&, RawConnection& c) {
+                                      c.Send(
+                                          "HTTP/1.1 200 OK\r\nContent-Length: "
+                                          "10\r\nContent-Length: 10, "
+                                          "010\r\n\r\nall of it!");
+                                  },
+                                  FetchStatus::kCompleted, FetchFailure::kNone, 200, "all of it!"},
+                      OutcomeCase{"TimedOut", &Stall, FetchStatus::kTimedOut, FetchFailure::kNone,
+                                  0, "", std::nullopt, kShortLimit},
+                      OutcomeCase{"Cancelled", &Stall, FetchStatus::kCancelled, FetchFailure::kNone,
+                                  0, "", std::nullopt, kDefaultFetchTimeLimit, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Retry-After that is neither a delay in seconds nor a date asks for nothing; a date already
