@@ -11,6 +11,7 @@
 #include "text/thread_hooks.h"
 #include "web/fetch_core.h"
 #include "web/fetch_url.h"
+#include "web/http_exchange.h"
 
 namespace qelvanto {
 namespace {
@@ -27,6 +28,7 @@ bool FailureMayPass(FetchFailure failure) {
         case FetchFailure::kNoStatusLine:
         case FetchFailure::kHeadersTooLarge:
         case FetchFailure::kConflictingLength:
+        case FetchFailure::kBodyTooLarge:
             return false;
         case FetchFailure::kNone:
         case FetchFailure::kNoConnection:
@@ -62,6 +64,11 @@ bool PageArrived(const FetchResult& result) {
            result.http_status <= 299;
 }
 
+bool PageArrivedInPart(const FetchResult& result) {
+    return result.status == FetchStatus::kFailed && result.failure == FetchFailure::kBodyTooLarge &&
+           result.http_status >= 200 && result.http_status <= 299;
+}
+
 Text PageFailureReason(const FetchResult& result) {
     switch (result.status) {
         case FetchStatus::kTimedOut:
@@ -86,6 +93,9 @@ Text PageFailureReason(const FetchResult& result) {
             return run_texts::HeadersTooLargeReason();
         case FetchFailure::kConflictingLength:
             return run_texts::ConflictingLengthReason();
+        case FetchFailure::kBodyTooLarge:
+            static_assert(kMaxResponseBytes == std::size_t{64} << 20, "the reason names the cap");
+            return run_texts::BodyTooLargeReason();
         case FetchFailure::kNoConnection:
         case FetchFailure::kNone:
             break;
@@ -198,7 +208,8 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         FetchResult fetched = FetchPage(url, options);
         if (fetched.status == FetchStatus::kCancelled || WorkCancelled())
             return RunOutcome::kStopped;
-        if (!PageArrived(fetched)) {
+        const bool cut_at_cap = PageArrivedInPart(fetched);
+        if (!PageArrived(fetched) && !cut_at_cap) {
             FinishRun(tk, PageFailureLogEntry(page + 1, PageFailureReason(fetched)));
             return RunOutcome::kFailed;
         }
@@ -210,6 +221,11 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         for (const GroupRecord& record : records) {
             if (WorkCancelled()) return RunOutcome::kStopped;
             KeepIfAboveMinimum(tk, record);
+        }
+        // The rows of the part that was read are kept; the rest of the page is not known.
+        if (cut_at_cap) {
+            FinishRun(tk, PageFailureLogEntry(page + 1, PageFailureReason(fetched)));
+            return RunOutcome::kFailed;
         }
         ++page;
     }

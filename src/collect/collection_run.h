@@ -37,16 +37,17 @@ struct CollectOptions {
 // How a harvest ended.
 enum class RunOutcome {
     kFinished,  // a page arrived whole and held no record: the end entry was written
-    kFailed,    // a page could not be fetched: the failure entry was written
+    kFailed,    // a page could not be fetched or read whole: the failure entry was written
     kStopped,   // the calling thread's work was cancelled: nothing more was written
 };
 
 // Runs one harvest through the window operations of `tk`. Returns when a page holds no
 // record (after the end entry and with the buttons given back), when a page could not be
-// fetched even after its retries (after the failure entry and with the buttons given back),
-// or early, writing nothing more, when the calling thread's work is cancelled
-// (WorkCancelled()), also during a wait before a retry. The keyword box is read once per page,
-// right before the page's request; toolkits rely on it (see Toolkit).
+// fetched even after its retries or was not read whole (after the rows of the part that was,
+// the failure entry, with the buttons given back), or early, writing nothing more, when the
+// calling thread's work is cancelled (WorkCancelled()), also during a wait before a retry. The
+// keyword box is read once per page, right before the page's request; toolkits rely on it (see
+// Toolkit).
 RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options = {});
 
 // The log entries, each starting with the time of day.
@@ -58,9 +59,12 @@ Text PageFailureLogEntry(int page_number, const Text& reason);
 
 // Whether a fetch brought its page: a whole response with a 2xx status after redirects.
 bool PageArrived(const FetchResult& result);
+// Whether it brought the first part of its page: a 2xx response whose body passed the size
+// cap. The records of that part are kept, then the page fails.
+bool PageArrivedInPart(const FetchResult& result);
 // Why a fetch that did not bring its page failed, as the failure entry says it: "超时",
-// "无法连接", "连接中断", "数据不完整", "无HTTP状态行", "应答头过大", "应答长度冲突" or "HTTP "
-// and the status.
+// "无法连接", "连接中断", "数据不完整", "无HTTP状态行", "应答头过大", "应答长度冲突",
+// "页面超过64 MiB上限" or "HTTP " and the status.
 Text PageFailureReason(const FetchResult& result);
 // The wait before trying a page again whose fetch, after `retries_done` retries, gave
 // `result`; nullopt when it is not tried again (the page arrived, a time-out, which already

@@ -80,6 +80,11 @@ inline const Text& ConflictingLengthReason() {
     static const Text text = Utf8ToAnsi(Text("应答长度冲突"));
     return text;
 }
+// The page was larger than the body cap; the part that fit was searched.
+inline const Text& BodyTooLargeReason() {
+    static const Text text = Utf8ToAnsi(Text("页面超过64 MiB上限"));
+    return text;
+}
 // Followed by the status code, as in "HTTP 503".
 inline const Text& HttpStatusReasonPrefix() {
     static const Text text("HTTP ");

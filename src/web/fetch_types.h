@@ -57,6 +57,7 @@ enum class FetchFailure {
     kNoStatusLine,       // the answer did not begin with an HTTP status line
     kHeadersTooLarge,    // its header block, or one header line, passed the client's limit
     kConflictingLength,  // Content-Length values that disagree: where the body ends is unknown
+    kBodyTooLarge,       // the body passed the size cap (kMaxResponseBytes); what fit is kept
 };
 
 struct FetchRequest {

@@ -369,12 +369,14 @@ bool HeaderLineTooLong(CURLcode code) {
 
 // How a transfer that libcurl ended with `code` counts.
 void Classify(CURLcode code, const Received& received, TransferOutcome& outcome) {
-    if (received.capped || (code == CURLE_OK && received.headers_complete)) {
+    if (code == CURLE_OK && received.headers_complete) {
         outcome.end = TransferEnd::kCompleted;
         return;
     }
     outcome.end = TransferEnd::kFailed;
-    if (received.conflicting_length) {
+    if (received.capped) {
+        outcome.failure = FetchFailure::kBodyTooLarge;
+    } else if (received.conflicting_length) {
         outcome.failure = FetchFailure::kConflictingLength;
     } else if (received.headers_too_large ||
                (!received.headers_complete && HeaderLineTooLong(code))) {

@@ -378,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, std::nullopt},
         RetryCase{"conflicting_length", Failed(FetchFailure::kConflictingLength), false,
                   "应答长度冲突", std::nullopt, std::nullopt},
+        RetryCase{"body_too_large", Failed(FetchFailure::kBodyTooLarge), false,
+                  "页面超过64 MiB上限", std::nullopt, std::nullopt},
         RetryCase{"timed_out", TimedOut(), false, "超时", std::nullopt, std::nullopt},
         RetryCase{"unavailable", Completed(503), false, "HTTP 503", 1s, 3s},
         RetryCase{"server_error", Completed(500), false, "HTTP 500", 1s, 3s},

@@ -63,9 +63,12 @@ std::string ExpectedLog(std::size_t kept, bool goes_on) {
     return log + "T:采集完成";
 }
 
-// The log of a run whose first page could not be fetched.
-std::string FailedLog(const std::string& reason) {
-    return "T:采集第1页T:第1页获取失败（" + reason + "），采集中止";
+// The log of a run whose first page could not be fetched or read whole: a kept entry for
+// every row it did yield, then the failure entry.
+std::string FailedLog(std::size_t kept, const std::string& reason) {
+    std::string log = "T:采集第1页";
+    for (std::size_t i = 1; i <= kept; ++i) log += "T:已采集" + std::to_string(i) + "个";
+    return log + "T:第1页获取失败（" + reason + "），采集中止";
 }
 
 // The group numbers a run keeps from the first `count` hostile records with a minimum of 50.
@@ -122,7 +125,7 @@ struct HostileCase {
     HostileMode mode;
     std::chrono::milliseconds time_limit;
     // Whole records of page 0 that reach the matcher (the hostile server writes five); 0 when
-    // the page fails.
+    // the page fails before its body is searched.
     int records_seen;
     // Whether the run asks for page 2: it does exactly when page 1 gave records.
     bool goes_on;
@@ -155,7 +158,7 @@ TEST_P(HostileServerRun, FailsOrGoesOnAsThePageDecides) {
         EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(kept.size(), c.goes_on));
         EXPECT_EQ(run.outcome, RunOutcome::kFinished);
     } else {
-        EXPECT_EQ(WithoutTimes(tk.log), FailedLog(c.failure));
+        EXPECT_EQ(WithoutTimes(tk.log), FailedLog(kept.size(), c.failure));
         EXPECT_EQ(run.outcome, RunOutcome::kFailed);
     }
     EXPECT_TRUE(tk.Idle());
@@ -186,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{HostileMode::kLongHeaderLine, kGenerousLimit, 0, false, 1, "应答头过大"},
         HostileCase{HostileMode::kNoStatusLine, kGenerousLimit, 0, false, 1, "无HTTP状态行"},
         HostileCase{HostileMode::kConflictingLength, kGenerousLimit, 0, false, 1, "应答长度冲突"},
+        // A page past the body cap: the records of the part read are kept (the five before
+        // the filler), those after the cap are not there, and the page fails, not tried again.
+        HostileCase{HostileMode::kOversizePage, kGenerousLimit, 5, false, 1, "页面超过64 MiB上限"},
         // Error statuses: 5xx is tried three times, another 4xx fails at once; their bodies
         // hold records, which are not taken.
         HostileCase{HostileMode::kUnavailable, kGenerousLimit, 0, false, 3, "HTTP 503"},
@@ -220,7 +226,7 @@ TEST(HostileServer, RefusedConnectionIsTriedThreeTimesWithTheWaitsBetween) {
     options.retry_waits = {std::chrono::milliseconds(60), std::chrono::milliseconds(90)};
     const RunResult run = RunWith(tk, options);
     EXPECT_EQ(run.outcome, RunOutcome::kFailed);
-    EXPECT_EQ(WithoutTimes(tk.log), FailedLog("无法连接"));
+    EXPECT_EQ(WithoutTimes(tk.log), FailedLog(0, "无法连接"));
     EXPECT_GE(run.seconds, 0.150);
 }
 
@@ -450,7 +456,7 @@ TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {
 }
 
 // The body is taken up to the cap and no further: the server gets rid of little more than
-// the cap before the exchange hangs up on it.
+// the cap before the exchange hangs up on it, and the page, not read whole, fails.
 TEST(HostileServer, EndlessBodyStopsAtTheBodyCap) {
     HostileServer server(HostileMode::kEndlessBody);
     ASSERT_TRUE(server.Start());
@@ -459,7 +465,8 @@ TEST(HostileServer, EndlessBodyStopsAtTheBodyCap) {
     server.Stop();
     EXPECT_GE(server.BytesSent(), kMaxResponseBytes);
     EXPECT_LT(server.BytesSent(), kMaxResponseBytes + (std::size_t{32} << 20));
-    EXPECT_EQ(WithoutTimes(tk.log), ExpectedLog(0, false));
+    EXPECT_EQ(run.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(WithoutTimes(tk.log), FailedLog(0, "页面超过64 MiB上限"));
     EXPECT_TRUE(tk.Idle());
     EXPECT_LT(run.rss_growth_mib, kRssGrowthLimitMiB);
 }

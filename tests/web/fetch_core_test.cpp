@@ -13,6 +13,7 @@
 #include "raw_http_server.h"
 #include "support/fetch_test_limits.h"
 #include "text/thread_hooks.h"
+#include "web/http_exchange.h"
 
 namespace qelvanto {
 namespace {
@@ -217,6 +218,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   FetchStatus::kCompleted, FetchFailure::kNone, 503, "busy", 0s}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A body past the cap is no whole answer: the fetch fails and keeps what fit.
+TEST(Fetch, BodyPastTheCapFailsKeepingWhatFit) {
+    RawHttpServer server([](const RawRequest&, RawConnection& c) {
+        const std::size_t total = kMaxResponseBytes + (std::size_t{4} << 20);
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+        const std::string chunk(std::size_t{1} << 20, 'z');
+        for (std::size_t sent = 0; sent < total && c.Send(chunk); sent += chunk.size()) {
+        }
+        c.Close();
+    });
+    ASSERT_TRUE(server.Start());
+    const FetchResult got = Fetch({Text(server.Url("/").c_str()), {}});
+    server.Stop();
+    EXPECT_EQ(got.status, FetchStatus::kFailed);
+    EXPECT_EQ(got.failure, FetchFailure::kBodyTooLarge);
+    EXPECT_EQ(got.http_status, 200);
+    EXPECT_EQ(got.body.size(), kMaxResponseBytes);
+}
 
 TEST(Fetch, AnswerThatCameWhilePausedPastTheLimitIsATimeOut) {
     HookGuard guard;
