@@ -1,12 +1,13 @@
 #include "collect/collection_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
+#include "collect/group_page_search.h"
 #include "collect/run_texts.h"
 #include "collect/search_protocol.h"
-#include "regex/regex_object.h"
 #include "text/delimited.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_core.h"
@@ -57,6 +58,12 @@ Text PageFailureLogEntry(int page_number, const Text& reason) {
     return ConcatText(FormatTimeOfDay(kLogTimeStyle), run_texts::FailureEntryPrefix(),
                       NumberToText(page_number), run_texts::FailureEntryMiddle(), reason,
                       run_texts::FailureEntrySuffix());
+}
+
+Text UnsearchedLineReason(std::size_t line) {
+    const auto number = static_cast<std::int32_t>(std::min<std::size_t>(line, INT32_MAX));
+    return ConcatText(run_texts::UnsearchedLinePrefix(), NumberToText(number),
+                      run_texts::UnsearchedLineSuffix());
 }
 
 bool PageArrived(const FetchResult& result) {
@@ -193,7 +200,7 @@ FetchResult FetchPage(const Text& url, const CollectOptions& options) {
 }  // namespace
 
 RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
-    RegexObject matcher;
+    GroupPageSearch search;
     int page = 0;
     bool finished = false;
     while (!finished) {
@@ -216,15 +223,18 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         // The body is moved along, not copied: a page may be as large as the body cap.
         Text body = PageText(std::move(fetched.body));
 
-        const std::vector<GroupRecord> records = ParseGroupPage(std::move(body), matcher);
-        if (records.empty()) finished = true;
-        for (const GroupRecord& record : records) {
+        const PageRecords found = search.Search(std::move(body));
+        if (found.records.empty()) finished = true;
+        for (const GroupRecord& record : found.records) {
             if (WorkCancelled()) return RunOutcome::kStopped;
             KeepIfAboveMinimum(tk, record);
         }
-        // The rows of the part that was read are kept; the rest of the page is not known.
-        if (cut_at_cap) {
-            FinishRun(tk, PageFailureLogEntry(page + 1, PageFailureReason(fetched)));
+        // The rows of the part that was read, or of the lines searched to their end, are kept;
+        // the rest of the page is not known.
+        if (cut_at_cap || found.unsearched_line != 0) {
+            const Text reason = cut_at_cap ? PageFailureReason(fetched)
+                                           : UnsearchedLineReason(found.unsearched_line);
+            FinishRun(tk, PageFailureLogEntry(page + 1, reason));
             return RunOutcome::kFailed;
         }
         ++page;

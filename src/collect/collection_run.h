@@ -57,6 +57,10 @@ Text EndLogEntry();                  // "H:M:S:采集完成"
 // "H:M:S:第N页获取失败（reason），采集中止", N as in the page entry.
 Text PageFailureLogEntry(int page_number, const Text& reason);
 
+// Why a page that arrived was not read whole: the record search gave up on line `line` (from
+// 1) before its end, "第N行未能完整搜索".
+Text UnsearchedLineReason(std::size_t line);
+
 // Whether a fetch brought its page: a whole response with a 2xx status after redirects.
 bool PageArrived(const FetchResult& result);
 // Whether it brought the first part of its page: a 2xx response whose body passed the size

@@ -85,6 +85,15 @@ inline const Text& BodyTooLargeReason() {
     static const Text text = Utf8ToAnsi(Text("页面超过64 MiB上限"));
     return text;
 }
+// "第N行未能完整搜索": the record search gave up on line N of a page before its end.
+inline const Text& UnsearchedLinePrefix() {
+    static const Text text = Utf8ToAnsi(Text("第"));
+    return text;
+}
+inline const Text& UnsearchedLineSuffix() {
+    static const Text text = Utf8ToAnsi(Text("行未能完整搜索"));
+    return text;
+}
 // Followed by the status code, as in "HTTP 503".
 inline const Text& HttpStatusReasonPrefix() {
     static const Text text("HTTP ");

@@ -298,7 +298,8 @@ RegexObject::RegexObject(const RegexObject& other)
       subject_(other.subject_),
       compiled_(other.compiled_),
       spans_(other.spans_),
-      groups_(other.groups_) {}
+      groups_(other.groups_),
+      gave_up_at_(other.gave_up_at_) {}
 
 RegexObject& RegexObject::operator=(const RegexObject& other) {
     if (this != &other) {
@@ -328,13 +329,23 @@ bool RegexObject::Search(const Text& pattern, std::optional<bool> case_sensitive
     pattern_ = pattern;
     spans_.clear();
     groups_ = 0;
+    gave_up_at_ = -1;
 
     const bool ignore_case = !case_sensitive.value_or(false);
     if (!Compile(pattern, CompileOptions(ignore_case, multi_line.value_or(true)))) return false;
     groups_ = compiled_->groups;
-    // Byte positions are handed out as int.
-    if (subject_.size() >= static_cast<std::size_t>(INT_MAX)) return true;
-    if (SetUpScratch()) MatchAll();
+    // Byte positions are handed out as int; such a subject is not searched at all.
+    gave_up_at_ = 0;
+    if (subject_.size() >= static_cast<std::size_t>(INT_MAX) || !SetUpScratch()) return true;
+    const std::optional<std::size_t> gave_up = MatchAll();
+    if (!gave_up) {
+        gave_up_at_ = -1;
+    } else if (*gave_up > 0) {
+        // Where the unit cannot be placed, the whole subject counts as not searched.
+        const std::uint32_t byte = scratch_->ByteOffset(subject_.view(), *gave_up);
+        gave_up_at_ = byte == kUnset ? 0 : static_cast<int>(byte);
+    }
+    scratch_->DropLargeBuffers();
     return true;
 }
 
@@ -382,14 +393,10 @@ bool RegexObject::SetUpScratch() {
     return scratch_->setup.context && scratch_->match_data;
 }
 
-void RegexObject::MatchAll() {
+std::optional<std::size_t> RegexObject::MatchAll() {
     Scratch& scratch = *scratch_;
-    struct DropOnExit {
-        Scratch& scratch;
-        ~DropOnExit() { scratch.DropLargeBuffers(); }
-    } drop_on_exit{scratch};
     const std::string_view subject = subject_.view();
-    if (!scratch.Decode(subject, limits_.offset_table_bytes)) return;
+    if (!scratch.Decode(subject, limits_.offset_table_bytes)) return 0;
 
     const pcre2_code_16* code = compiled_->anchored.get();
     const StartUnits& starts = compiled_->starts;
@@ -410,32 +417,33 @@ void RegexObject::MatchAll() {
             std::uint32_t steps = kFirstAttemptSteps;
             for (;;) {
                 const std::uint32_t limit = ClampLimit(std::min<std::uint64_t>(steps, budget));
-                if (limit == 0) return;  // the budget is spent
+                if (limit == 0) return at;  // the budget is spent
                 pcre2_set_match_limit_16(context, limit);
                 found = pcre2_match_16(code, data, length, at, match_options, match_data, context);
                 match_options = PCRE2_NO_UTF_CHECK;
                 budget -= limit;
                 if (found != PCRE2_ERROR_MATCHLIMIT) break;
-                if (steps >= budget + limit) return;  // it had all that was left
+                if (steps >= budget + limit) return at;  // it had all that was left
                 steps = steps > UINT32_MAX / 2 ? UINT32_MAX : steps * 2;
             }
             if (found > 0) break;
             // No match here, a hit depth limit or any other error: what was found so far is
             // the result, unless there is simply no match at this position.
-            if (found != PCRE2_ERROR_NOMATCH) return;
+            if (found != PCRE2_ERROR_NOMATCH) return at;
         }
-        if (found <= 0) return;
+        if (found <= 0) return std::nullopt;
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer_16(match_data);
         for (std::size_t g = 0; g < per_match; ++g) {
             spans_.push_back(static_cast<int>(g) < found
                                  ? scratch.ByteSpan(subject, ovector[2 * g], ovector[2 * g + 1])
                                  : Span{kUnset, kUnset});
         }
-        if (!global_) return;
+        if (!global_) return std::nullopt;
         const std::optional<PCRE2_SIZE> next = NextStart(ovector, start, data, length);
-        if (!next) return;
+        if (!next) return std::nullopt;
         start = *next;
     }
+    return std::nullopt;
 }
 
 Text RegexObject::Pattern() const { return created_ ? pattern_ : Text(); }

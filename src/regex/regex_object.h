@@ -69,6 +69,14 @@ class RegexObject {
 
     // The pattern of the last Create; empty before the first.
     Text Pattern() const;
+    // The subject of the last Create; empty before the first.
+    const Text& Subject() const { return subject_; }
+
+    // -1 when the last Create searched its subject to the end (or, when not global, found its
+    // match); otherwise the 0-based byte offset of the start position on which the search gave
+    // up, its work limits used up or the engine failing there. The matches before that point
+    // are all there are before it. -1 also for a pattern that did not compile.
+    int GaveUpAt() const { return gave_up_at_; }
 
     // The subject of the last Create with its matches (all of them when global, else the
     // first) replaced by `replacement` in PCRE2's substitution syntax ($1, ${name}, $$).
@@ -109,8 +117,9 @@ class RegexObject {
     bool Compile(const Text& pattern, std::uint32_t options);
     // This object's match context and match data for compiled_; false when either is missing.
     bool SetUpScratch();
-    // Fills spans_ with the matches in subject_ (all of them when global_, else the first).
-    void MatchAll();
+    // Fills spans_ with the matches in subject_ (all of them when global_, else the first);
+    // the unit at which it gave up, or nothing when it searched to the end.
+    std::optional<std::size_t> MatchAll();
     const Span* FindSpan(int match, int group) const;
     Text Cut(const Span* span, int* position) const;
 
@@ -126,6 +135,7 @@ class RegexObject {
     // (1 + group count) spans per match, match after match.
     std::vector<Span> spans_;
     std::uint32_t groups_ = 0;
+    int gave_up_at_ = -1;
 };
 
 }  // namespace qelvanto

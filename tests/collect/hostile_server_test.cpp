@@ -206,8 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{HostileMode::kHtmlPage, kGenerousLimit, 0, false, 1, ""},
         HostileCase{HostileMode::kBinaryBody, kGenerousLimit, 0, false, 1, ""},
         HostileCase{HostileMode::kNearRecords, kGenerousLimit, 0, false, 1, ""},
-        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimit, 0, false, 1, ""},
-        HostileCase{HostileMode::kNearRecordLine, kGenerousLimit, 0, false, 1, ""}),
+        // A line the record search cannot get through: the records of the other lines are
+        // kept, and the page fails naming the line, not tried again.
+        HostileCase{HostileMode::kHeavyLine, kGenerousLimit, 20, false, 1, "第1行未能完整搜索"},
+        HostileCase{HostileMode::kHugeNearRecords, kGenerousLimit, 0, false, 1,
+                    "第1行未能完整搜索"},
+        HostileCase{HostileMode::kNearRecordLine, kGenerousLimit, 0, false, 1,
+                    "第1行未能完整搜索"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) {
         std::string name;
         for (char ch : tools::HostileModeName(info.param.mode)) {

@@ -280,6 +280,33 @@ TEST(RegexObject, HitLimitKeepsTheMatchesFoundBefore) {
     EXPECT_EQ(rx.MatchText(1), Text("x"));
 }
 
+// Where the search gave up, as a byte offset, or -1 when it got through.
+TEST(RegexObject, GaveUpAtTellsWhereTheSearchStopped) {
+    const std::string heavy = std::string(40, 'a') + "c";
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        bool global;
+        int gave_up_at;
+    };
+    const Case cases[] = {
+        {"a", "aaa", true, -1},
+        {"x", "", true, -1},
+        {"(a+)+b|^x", "x\n" + heavy, true, 2},
+        // A byte offset: the double-byte character before it counts two.
+        {"(a+)+b|^x", "x\xd6\xd0\n" + heavy, true, 4},
+        {"(a+)+b|^x", "x\n" + heavy, false, -1},  // the one match it looks for came first
+        {"(a+)+b", heavy + "\nab", true, 0},
+        {"(", "x", true, -1},  // does not compile: nothing was searched
+    };
+    for (const Case& c : cases) {
+        RegexObject rx;
+        rx.Create(c.pattern, Text(c.subject), std::nullopt, std::nullopt, c.global);
+        EXPECT_EQ(rx.GaveUpAt(), c.gave_up_at) << c.pattern << " on " << c.subject;
+        EXPECT_EQ(rx.Subject(), Text(c.subject));
+    }
+}
+
 // A subject of a few hundred kilobytes of every kind of character, in a fixed pseudo-random
 // order, so that characters of each kind fall on the places where a long subject is cut up.
 std::string MixedSubject(std::size_t size, unsigned seed, std::size_t ascii_prefix) {
