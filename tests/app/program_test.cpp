@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "directory_server.h"
+#include "hostile_server.h"
 #include "relay_proxy.h"
 
 namespace qelvanto {
@@ -537,6 +538,52 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  ""}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// A page that was not read whole: the rows it did yield go out, the log ends with the failure
+// entry naming the reason, and the program fails.
+struct UnreadPageCase {
+    tools::HostileMode mode;
+    std::size_t rows;  // rows of page 1 written before the failure
+    std::string entry;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreadPageCase& c) {
+    return out << tools::HostileModeName(c.mode);
+}
+
+class ProgramUnreadPageTest : public ::testing::TestWithParam<UnreadPageCase> {};
+
+TEST_P(ProgramUnreadPageTest, WritesTheRowsItYieldedAndFailsWithOne) {
+    const UnreadPageCase& c = GetParam();
+    tools::HostileServer server(c.mode);
+    ASSERT_TRUE(server.Start());
+    Program program(
+        {"--keyword", "k", "--min", "50", "--format", "tsv", "--base-url", server.BaseUrl()});
+    ASSERT_EQ(program.Wait(), 1) << program.Err();
+    const std::string rows = program.Out();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), 1 + c.rows)
+        << rows;
+    const std::string err = program.Err();
+    EXPECT_NE(err.find(":第1页获取失败（" + c.entry + "），采集中止\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(":采集第2页"), std::string::npos) << err;
+    EXPECT_EQ(err.find(":采集完成"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProgramUnreadPageTest,
+    ::testing::Values(UnreadPageCase{tools::HostileMode::kOversizePage, 4, "页面超过64 MiB上限"},
+                      UnreadPageCase{tools::HostileMode::kConflictingLength, 0, "应答长度冲突"},
+                      UnreadPageCase{tools::HostileMode::kHeavyLine, 15, "第1行未能完整搜索"},
+                      UnreadPageCase{tools::HostileMode::kManySetCookies, 0, "应答头过大"},
+                      UnreadPageCase{tools::HostileMode::kLongHeaderLine, 0, "应答头过大"},
+                      UnreadPageCase{tools::HostileMode::kNoStatusLine, 0, "无HTTP状态行"}),
+    [](const ::testing::TestParamInfo<UnreadPageCase>& info) {
+        std::string name;
+        for (char ch : tools::HostileModeName(info.param.mode)) {
+            if (ch != '-') name += ch;
+        }
+        return name;
+    });
 
 }  // namespace
 }  // namespace qelvanto
