@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     {
         MainWindow window;
+        // The rows go to the benchmark's own file: the window closes without a question.
+        MainWindow::ExportHooks hooks;
+        hooks.ask_unexported = [](qint64, UnexportedRowsAction) {
+            return UnexportedRowsChoice::kDiscard;
+        };
+        window.SetExportHooks(std::move(hooks));
         RunControl::Options options;
         options.collect.search_base = Text(argv[1]);
         RunControl control(window, options);

@@ -73,8 +73,7 @@ TEST(HarvestWithoutWindow, WritesTheHeaderEveryRowAndOneLogLineAnEntry) {
     EXPECT_EQ(Lines(written), 1u + 60u);
     const std::string entries = testing::WithoutTimes(log.Read());
     EXPECT_EQ(Lines(entries), 4u + 60u + 1u) << "page entries, kept entries, the end entry";
-    EXPECT_EQ(entries.substr(entries.size() - std::string("T:采集完成\n").size()),
-              "T:采集完成\n");
+    EXPECT_EQ(entries.substr(entries.size() - std::string("T:采集完成\n").size()), "T:采集完成\n");
 }
 
 TEST(HarvestWithoutWindow, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
