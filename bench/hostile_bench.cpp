@@ -5,7 +5,8 @@
 // mode runs in a process of its own, so each peak belongs to one run only.
 //
 // Usage: hostile_bench [--stall-limit SECONDS]       the table, every mode
-//        hostile_bench --mode NAME [--stall-limit S] one mode, one line of figures
+//        hostile_bench --mode NAME [--stall-limit S] [--cookie-pages N]
+//                                                    one mode, one line of figures
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "hostile_server.h"
 #include "text/codepage.h"
 #include "web/fetch_url.h"
+#include "web/http_exchange.h"
 
 namespace {
 
@@ -94,6 +96,8 @@ class CountingToolkit : public qelvanto::Toolkit {
     Text last_entry;
     Clock::time_point page1_start{};
     Clock::time_point page1_end{};
+    // When each page entry came.
+    std::vector<Clock::time_point> page_starts;
 
     Text EditBoxContent(Control box) override {
         return Text(box == Control::kKeywordEdit ? "k" : "50");
@@ -105,6 +109,7 @@ class CountingToolkit : public qelvanto::Toolkit {
         const bool page = entry.find(PageMark().view()) != std::string_view::npos;
         const bool kept = entry.find(KeptMark().view()) != std::string_view::npos;
         if (!kept && pages == 1 && page1_end == Clock::time_point{}) page1_end = Clock::now();
+        if (page) page_starts.push_back(Clock::now());
         if (page && ++pages == 1) page1_start = Clock::now();
         last_entry = text;
     }
@@ -117,52 +122,69 @@ class CountingToolkit : public qelvanto::Toolkit {
     void ListViewEnsureVisible(Control, int) override {}
 };
 
-int RunOne(HostileMode mode, int stall_limit) {
+int RunOne(HostileMode mode, int stall_limit, const qelvanto::tools::HostileOptions& options) {
     const int limit = IsStall(mode) ? stall_limit : kGenerousLimitSeconds;
     qelvanto::PrepareWebAccess();
-    qelvanto::tools::HostileServer server(mode);
+    qelvanto::tools::HostileServer server(mode, options);
     if (!server.Start()) {
         std::fprintf(stderr, "hostile_bench: cannot start the server\n");
         return 1;
     }
     CountingToolkit tk;
-    qelvanto::CollectOptions options;
-    options.search_base = Text(server.BaseUrl());
-    options.time_limit = std::chrono::seconds(limit);
+    qelvanto::CollectOptions run;
+    run.search_base = Text(server.BaseUrl());
+    run.time_limit = std::chrono::seconds(limit);
     const long rss_before = PeakRssKiB();
     const auto start = Clock::now();
-    const qelvanto::RunOutcome outcome = qelvanto::CollectGroups(tk, options);
+    const qelvanto::RunOutcome outcome = qelvanto::CollectGroups(tk, run);
     const double run_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const long rss_peak = PeakRssKiB();
     server.Stop();
     const double page_ms =
         std::chrono::duration<double, std::milli>(tk.page1_end - tk.page1_start).count();
-    std::printf("%d\t%.0f\t%.0f\t%s\t%d\t%s\t%zu\t%.1f\t%ld\t%ld\t%s\n", limit, page_ms, run_ms,
-                OutcomeName(outcome), tk.rows, tk.pages >= 2 ? "yes" : "no", server.RequestCount(),
-                static_cast<double>(server.BytesSent()) / (1 << 20), (rss_peak - rss_before) / 1024,
-                rss_peak / 1024, WithoutTime(tk.last_entry).c_str());
+    // The last page that was followed by another: the time from its entry to the next one.
+    const std::size_t starts = tk.page_starts.size();
+    const double last_page_ms = starts < 2
+                                    ? page_ms
+                                    : std::chrono::duration<double, std::milli>(
+                                          tk.page_starts[starts - 1] - tk.page_starts[starts - 2])
+                                          .count();
+    std::printf("%d\t%.0f\t%.0f\t%s\t%d\t%s\t%zu\t%.1f\t%ld\t%ld\t%s\t%.0f\t%zu\n", limit, page_ms,
+                run_ms, OutcomeName(outcome), tk.rows, tk.pages >= 2 ? "yes" : "no",
+                server.RequestCount(), static_cast<double>(server.BytesSent()) / (1 << 20),
+                (rss_peak - rss_before) / 1024, rss_peak / 1024, WithoutTime(tk.last_entry).c_str(),
+                last_page_ms, qelvanto::StoredCookieCount());
     return 0;
+}
+
+// The figures of one mode, run in a child process: RunOne's fields, or nothing when it failed.
+std::vector<std::string> RunChild(const char* self, const std::string& arguments, int& status) {
+    const std::string command = std::string("'") + self + "' " + arguments;
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child) return {};
+    char line[2048] = {};
+    const bool got = std::fgets(line, sizeof line, child) != nullptr;
+    status = ::pclose(child);
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::vector<std::string> f = SplitTabs(text);
+    if (!got || status != 0 || f.size() != 13) return {};
+    return f;
 }
 
 int RunAll(const char* self, int stall_limit) {
     double flood_ms_per_1000 = 0;
     double plain_ms_per_1000 = 0;
+    std::vector<std::string> cookie_hosts;
     std::printf("%-18s %7s %9s %8s %8s %6s %6s %8s %8s %8s %8s  %s\n", "mode", "limit s",
                 "page 1 ms", "run ms", "outcome", "rows", "page 2", "requests", "sent MiB",
                 "RSS +MiB", "peak MiB", "last log entry");
     for (HostileMode mode : qelvanto::tools::AllHostileModes()) {
         const std::string name(HostileModeName(mode));
-        const std::string command = std::string("'") + self + "' --mode " + name +
-                                    " --stall-limit " + std::to_string(stall_limit);
-        FILE* child = ::popen(command.c_str(), "r");
-        if (!child) return 1;
-        char line[1024] = {};
-        const bool got = std::fgets(line, sizeof line, child) != nullptr;
-        const int status = ::pclose(child);
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const std::vector<std::string> f = SplitTabs(text);
-        if (!got || status != 0 || f.size() != 11) {
+        int status = 0;
+        const std::vector<std::string> f = RunChild(
+            self, "--mode " + name + " --stall-limit " + std::to_string(stall_limit), status);
+        if (f.empty()) {
             std::printf("%-18s failed (status %d)\n", name.c_str(), status);
             continue;
         }
@@ -175,6 +197,7 @@ int RunAll(const char* self, int stall_limit) {
         const double requests = std::stod(f[6]);
         if (mode == HostileMode::kCookieFlood) flood_ms_per_1000 = run_ms * 1000.0 / requests;
         if (mode == HostileMode::kManyPages) plain_ms_per_1000 = run_ms * 1000.0 / requests;
+        if (mode == HostileMode::kCookieHosts) cookie_hosts = f;
     }
     // The paged modes: a long harvest whose every page sets a cookie of a new name, against
     // the same pages without cookies. A store that grew without bound would make the first
@@ -183,6 +206,26 @@ int RunAll(const char* self, int stall_limit) {
         "\n%d pages: %.0f ms per 1,000 pages with a new cookie on every page, %.0f ms "
         "without cookies\n",
         qelvanto::tools::HostileOptions{}.paged_pages, flood_ms_per_1000, plain_ms_per_1000);
+    // Every page through new hosts that each set many big cookies, and three times as many
+    // such pages: a store bounded only per host would grow with every page, and so would the
+    // time a page takes and the memory.
+    const qelvanto::tools::HostileOptions o;
+    int status = 0;
+    const std::vector<std::string> longer = RunChild(
+        self, "--mode cookie-hosts --cookie-pages " + std::to_string(3 * o.cookie_pages), status);
+    std::printf("pages each through %d new hosts setting %d cookies of %d bytes:\n", o.cookie_hosts,
+                o.cookies_per_host, o.cookie_bytes);
+    for (const auto& [pages, f] :
+         {std::pair{o.cookie_pages, cookie_hosts}, std::pair{3 * o.cookie_pages, longer}}) {
+        if (f.empty()) {
+            std::printf("  %d pages: failed\n", pages);
+            continue;
+        }
+        std::printf(
+            "  %d pages: %.0f ms per page, the last page %s ms, peak RSS %s MiB, %s cookies "
+            "stored at the end\n",
+            pages, std::stod(f[2]) / pages, f[11].c_str(), f[9].c_str(), f[12].c_str());
+    }
     return 0;
 }
 
@@ -191,12 +234,15 @@ int RunAll(const char* self, int stall_limit) {
 int main(int argc, char** argv) {
     std::string mode_name;
     int stall_limit = 2;
+    qelvanto::tools::HostileOptions options;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (flag == "--mode") {
             mode_name = argv[i + 1];
         } else if (flag == "--stall-limit") {
             stall_limit = std::atoi(argv[i + 1]);
+        } else if (flag == "--cookie-pages") {
+            options.cookie_pages = std::atoi(argv[i + 1]);
         }
     }
     if (mode_name.empty()) {
@@ -205,7 +251,7 @@ int main(int argc, char** argv) {
         return RunAll(self, stall_limit);
     }
     for (HostileMode mode : qelvanto::tools::AllHostileModes()) {
-        if (HostileModeName(mode) == mode_name) return RunOne(mode, stall_limit);
+        if (HostileModeName(mode) == mode_name) return RunOne(mode, stall_limit, options);
     }
     std::fprintf(stderr, "hostile_bench: no mode %s\n", mode_name.c_str());
     return 2;

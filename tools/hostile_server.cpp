@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -183,6 +184,8 @@ std::string_view HostileModeName(HostileMode mode) {
             return "oversize-page";
         case HostileMode::kHeavyLine:
             return "heavy-line";
+        case HostileMode::kCookieHosts:
+            return "cookie-hosts";
     }
     return "unknown";
 }
@@ -205,7 +208,7 @@ std::vector<HostileMode> AllHostileModes() {
             HostileMode::kManyPages,         HostileMode::kManySetCookies,
             HostileMode::kLongHeaderLine,    HostileMode::kNoStatusLine,
             HostileMode::kConflictingLength, HostileMode::kOversizePage,
-            HostileMode::kHeavyLine};
+            HostileMode::kHeavyLine,         HostileMode::kCookieHosts};
 }
 
 std::vector<GroupRecord> HostileDataRecords(HostileMode mode) {
@@ -319,6 +322,50 @@ struct HostileServer::Impl {
         Send(c, RawResponse("200 OK", body, headers));
     }
 
+    // Page `page` of kCookieHosts: the request of the run (hop 0) and those of the hosts it is
+    // sent on to (hops 1 .. cookie_hosts), each on a host name of its own.
+    void HandleCookieHosts(const RawRequest& request, int page, RawConnection& c) {
+        if (page > 0) later_page_requests.fetch_add(1, std::memory_order_relaxed);
+        if (page < 0 || page >= options.cookie_pages) {
+            Send(c, RawResponse("200 OK", HostilePageBody(0), kScriptType));
+            return;
+        }
+        const std::string line = request.RequestLine();
+        const auto at = line.find("?hop=");
+        const int hop = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 5);
+        std::string headers(kScriptType);
+        if (hop > 0) {
+            const std::string value(static_cast<std::size_t>(std::max(options.cookie_bytes, 1)),
+                                    'v');
+            for (int i = 0; i < options.cookies_per_host; ++i) {
+                headers += "Set-Cookie: c";
+                headers += std::to_string(i);
+                headers += '=';
+                headers += value;
+                headers += "; Path=/\r\n";
+            }
+        }
+        if (hop >= options.cookie_hosts) {
+            const std::string body = std::string(kPageStart) +
+                                     FormatGroupRecord(HostilePagedRecord(page)) +
+                                     std::string(kPageEnd);
+            Send(c, RawResponse("200 OK", body, headers));
+            return;
+        }
+        headers += "Location: http://p";
+        headers += std::to_string(page);
+        headers += "-h";
+        headers += std::to_string(hop + 1);
+        headers += ".localhost:";
+        headers += std::to_string(server->port());
+        headers += "/group/search/";
+        headers += std::to_string(page);
+        headers += "?hop=";
+        headers += std::to_string(hop + 1);
+        headers += "\r\n";
+        Send(c, RawResponse("302 Found", "", headers));
+    }
+
     // Waits until the peer has taken every byte written, so a reset that follows cannot
     // discard data still queued on this side.
     void WaitUntilTaken(RawConnection& c) {
@@ -333,6 +380,10 @@ struct HostileServer::Impl {
         const int page = PageOf(request);
         if (mode == HostileMode::kCookieFlood || mode == HostileMode::kManyPages) {
             HandlePaged(page, c);
+            return;
+        }
+        if (mode == HostileMode::kCookieHosts) {
+            HandleCookieHosts(request, page, c);
             return;
         }
         if (page != 0) {
@@ -634,7 +685,8 @@ struct HostileServer::Impl {
             }
             case HostileMode::kCookieFlood:
             case HostileMode::kManyPages:
-                return;  // answered by HandlePaged
+            case HostileMode::kCookieHosts:
+                return;  // answered by HandlePaged and HandleCookieHosts
         }
     }
 };

@@ -56,6 +56,11 @@ enum class HostileMode {
     kConflictingLength,  // the page with its true Content-Length, then "Content-Length: 40"
     kOversizePage,       // records, 200 MB of filler lines, then following_records records
     kHeavyLine,          // a 64 KiB line of near-records, then following_records records
+    // cookie_pages pages of one record each; every page goes from 127.0.0.1 through
+    // cookie_hosts host names never used before ("p3-h7.localhost", all on the loopback
+    // address), each setting cookies_per_host cookies of cookie_bytes and sending the run on
+    // to the next, the last one with the page.
+    kCookieHosts,
 };
 
 std::string_view HostileModeName(HostileMode mode);
@@ -73,12 +78,17 @@ struct HostileOptions {
     // Whole records, one a line, after the filler of kOversizePage (numbered on from
     // `records`) and after the heavy line of kHeavyLine (numbered from 0).
     int following_records = 20;
+    // kCookieHosts: pages, new hosts a page, cookies a host sets and bytes a cookie holds.
+    int cookie_pages = 12;
+    int cookie_hosts = 18;
+    int cookies_per_host = 50;
+    int cookie_bytes = 3800;
 };
 
 // The records of page 0 in kLongRecord, kEuroNames, kWideCounts and kNulBytes as the server
 // writes them (UTF-8, NUL bytes included); empty for the other modes.
 std::vector<GroupRecord> HostileDataRecords(HostileMode mode);
-// The record of page `page` in kCookieFlood and kManyPages.
+// The record of page `page` in kCookieFlood, kManyPages and kCookieHosts.
 GroupRecord HostilePagedRecord(int page);
 // The name of the cookie that page `page` of `pages` sets in kCookieFlood. Names never repeat
 // and get shorter every hundred pages, so a client that sends a capped number of cookies

@@ -1,8 +1,8 @@
 #include "web/curl_handles.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
+
+#include "web/http_exchange.h"
 
 namespace qelvanto::web {
 
@@ -50,7 +50,8 @@ CurlRuntime::GlobalInit::~GlobalInit() {
     if (ok) curl_global_cleanup();
 }
 
-CurlRuntime::CurlRuntime() = default;
+CurlRuntime::CurlRuntime()
+    : cookie_ledger_({kMaxCookiesPerHost, kMaxStoredCookies, kStoredCookiesKept}) {}
 CurlRuntime::~CurlRuntime() = default;
 
 std::optional<TransferSlot> CurlRuntime::Borrow() {
@@ -67,60 +68,67 @@ std::optional<TransferSlot> CurlRuntime::Borrow() {
     return slot;
 }
 
-namespace {
-
-// The fields of a cookie-file line: domain, tail match, path, secure, expiry, name, value.
-std::vector<std::string_view> CookieFields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t tab = line.find('\t');
-        fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos) return fields;
-        line.remove_prefix(tab + 1);
+CURL* CurlRuntime::CookieKeeper() {
+    if (!cookie_keeper_) {
+        EasyHandle keeper(curl_easy_init());
+        if (!keeper || curl_easy_setopt(keeper.get(), CURLOPT_SHARE, cookie_share()) != CURLE_OK)
+            return nullptr;
+        cookie_keeper_ = std::move(keeper);
     }
+    return cookie_keeper_.get();
 }
 
-bool SameHost(std::string_view domain, std::string_view host) {
-    constexpr std::string_view kHttpOnly = "#HttpOnly_";
-    if (domain.starts_with(kHttpOnly)) domain.remove_prefix(kHttpOnly.size());
-    if (domain.starts_with('.')) domain.remove_prefix(1);
-    return std::equal(domain.begin(), domain.end(), host.begin(), host.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-}  // namespace
-
-std::vector<std::string> CurlRuntime::StoredCookies(CURL* easy, std::string_view host) {
-    std::vector<std::string> lines;
-    if (curl_easy_setopt(easy, CURLOPT_SHARE, cookie_share()) != CURLE_OK) return lines;
+HeaderList CurlRuntime::ListCookies() {
+    CURL* keeper = CookieKeeper();
     curl_slist* raw = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return lines;
-    const HeaderList list(raw);
+    if (!keeper || curl_easy_getinfo(keeper, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return {};
+    return HeaderList(raw);
+}
+
+std::vector<std::string> CurlRuntime::StoredCookies(std::string_view host) {
+    std::vector<std::string> lines;
+    std::lock_guard lock(cookie_mutex_);
+    const HeaderList list = ListCookies();
+    const std::string key = CookieHostKey(host);
     // The store lists a host's cookies in the order they were first set.
     for (const curl_slist* item = list.get(); item; item = item->next) {
         const std::string_view line = item->data;
-        if (SameHost(CookieFields(line).front(), host)) lines.emplace_back(line);
+        if (key.empty() || CookieHostKey(line.substr(0, line.find('\t'))) == key)
+            lines.emplace_back(line);
     }
     return lines;
 }
 
-void CurlRuntime::BoundCookies(CURL* easy, std::string_view host) {
-    const std::vector<std::string> lines = StoredCookies(easy, host);
-    if (lines.size() <= kMaxCookiesPerHost) return;
-    // A cookie goes when it is replaced by one that expired long ago; the store drops expired
-    // cookies the next time it is used.
-    for (std::size_t i = 0; i < lines.size() - kMaxCookiesPerHost; ++i) {
-        const std::vector<std::string_view> f = CookieFields(lines[i]);
-        if (f.size() != 7) continue;
-        std::string expired;
-        for (std::size_t k = 0; k < f.size(); ++k) {
-            if (k) expired += '\t';
-            expired += k == 4 ? std::string_view("1") : f[k];
-        }
-        curl_easy_setopt(easy, CURLOPT_COOKIELIST, expired.c_str());
-    }
+void CurlRuntime::NoteStoredCookies(std::string_view host,
+                                    const std::vector<std::string_view>& names) {
+    if (names.empty()) return;
+    std::lock_guard lock(cookie_mutex_);
+    const CookieLedger::Work work = cookie_ledger_.Note(host, names);
+    Drop(work.drop);
+    if (work.walk) TrimCookies();
+}
+
+void CurlRuntime::BoundCookies() {
+    std::lock_guard lock(cookie_mutex_);
+    TrimCookies();
+}
+
+void CurlRuntime::TrimCookies() {
+    // The lines are read where the list holds them: their values may be large.
+    const HeaderList list = ListCookies();
+    std::vector<std::string_view> lines;
+    for (const curl_slist* item = list.get(); item; item = item->next)
+        lines.emplace_back(item->data);
+    Drop(cookie_ledger_.Trim(lines));
+}
+
+void CurlRuntime::Drop(const std::vector<std::string>& lines) {
+    CURL* keeper = lines.empty() ? nullptr : CookieKeeper();
+    if (!keeper) return;
+    // Each line replaces a cookie with one that expired long ago, which the store lets go of
+    // the next time it is used.
+    for (const std::string& line : lines)
+        curl_easy_setopt(keeper, CURLOPT_COOKIELIST, line.c_str());
 }
 
 void CurlRuntime::GiveBack(TransferSlot slot) {

@@ -13,6 +13,8 @@
 
 #include <curl/curl.h>
 
+#include "web/cookie_ledger.h"
+
 namespace qelvanto::web {
 
 struct EasyDeleter {
@@ -86,16 +88,23 @@ class CurlRuntime {
 
     static constexpr std::size_t kMaxIdleSlots = 4;
 
-    // Cookies the store keeps for one host, as browsers bound it. A server that sets a new
-    // name on every page would otherwise grow the store without end, and with it the work of
-    // every request to that host.
+    // Cookies the store keeps for one host, as browsers bound it, and in all (see
+    // kMaxStoredCookies). A server that sets a new name on every page, or pages that pass
+    // through ever new hosts, would otherwise grow the store without end, and with it the
+    // memory and the work of every request.
     static constexpr std::size_t kMaxCookiesPerHost = 150;
-    // Drops the oldest cookies of `host` from the process-wide store until it holds at most
-    // kMaxCookiesPerHost of them. Puts `easy` on the cookie share.
-    void BoundCookies(CURL* easy, std::string_view host);
-    // The cookies that the process-wide store holds for `host`, oldest first, as cookie-file
-    // lines. Puts `easy` on the cookie share.
-    std::vector<std::string> StoredCookies(CURL* easy, std::string_view host);
+    // After `host` has put cookies of these names into the process-wide store: drops the
+    // oldest cookies of the host past kMaxCookiesPerHost and, when the store may hold more than
+    // kMaxStoredCookies, those of the hosts that set cookies longest ago. Walks the store only
+    // now and then.
+    void NoteStoredCookies(std::string_view host, const std::vector<std::string_view>& names);
+    // Walks the process-wide store and drops the oldest cookies of every host past
+    // kMaxCookiesPerHost and, when more than kStoredCookiesKept remain, those of the hosts
+    // that set cookies longest ago until that many remain.
+    void BoundCookies();
+    // The cookies that the process-wide store holds for `host` (every cookie when `host` is
+    // empty), oldest first, as cookie-file lines.
+    std::vector<std::string> StoredCookies(std::string_view host);
 
   private:
     // First member, so libcurl's global state goes last.
@@ -105,9 +114,23 @@ class CurlRuntime {
         bool ok;
     };
 
+    // With cookie_mutex_ held: the handle through which the store is read and changed,
+    // created on first use (nullptr when libcurl cannot make one); every cookie of the store
+    // as a cookie-file line; BoundCookies; the lines given to the store.
+    CURL* CookieKeeper();
+    HeaderList ListCookies();
+    void TrimCookies();
+    void Drop(const std::vector<std::string>& lines);
+
     GlobalInit global_;
     LockedShare with_cookies_{true};
     LockedShare without_cookies_{false};
+    // Serves one reading or change of the cookie store at a time. The store is changed through
+    // a handle of its own: a handle that has just received a response with many Set-Cookie
+    // lines takes no more cookies until its next request.
+    std::mutex cookie_mutex_;
+    CookieLedger cookie_ledger_;
+    EasyHandle cookie_keeper_;
     std::mutex idle_mutex_;
     std::vector<TransferSlot> idle_;  // last member: its easy handles use the shares
 };

@@ -51,4 +51,20 @@ Text WithoutLines(const Text& header_text, std::initializer_list<std::string_vie
     return Text(std::move(out));
 }
 
+std::vector<std::string_view> SetCookieNames(std::string_view raw_headers) {
+    std::vector<std::string_view> names;
+    while (!raw_headers.empty()) {
+        const auto end = raw_headers.find("\r\n");
+        const std::string_view line = raw_headers.substr(0, end);
+        raw_headers =
+            end == std::string_view::npos ? std::string_view{} : raw_headers.substr(end + 2);
+        if (!SameNameIgnoringCase(HeaderName(line), "Set-Cookie")) continue;
+        std::string_view name = HeaderValue(line);
+        name = name.substr(0, name.find_first_of("=;"));
+        name.remove_suffix(name.size() - (name.find_last_not_of(" \t") + 1));
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace qelvanto::web

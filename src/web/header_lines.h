@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
@@ -19,5 +20,8 @@ std::string_view HeaderName(std::string_view line);
 std::string_view HeaderValue(std::string_view line);
 // The header text without the lines named `names` (any letter case).
 Text WithoutLines(const Text& header_text, std::initializer_list<std::string_view> names);
+// The names of the cookies that the Set-Cookie lines of raw response headers set, in order:
+// what stands before the first "=" (or ";") without the blanks around it.
+std::vector<std::string_view> SetCookieNames(std::string_view raw_headers);
 
 }  // namespace qelvanto::web

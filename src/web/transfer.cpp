@@ -342,13 +342,12 @@ void StoreResponseCookies(CURL* easy, const std::string& url, const std::string&
                  collected.cookies);
 }
 
-// After a response that set cookies, the store keeps a bounded number for the host: a server
-// that sets a new name on every page would otherwise grow it, and the work of every request,
-// without end.
-void BoundStoredCookies(CURL* easy, const std::string& url, const std::string& raw_headers,
+// After a response that set cookies, the store is kept within its bounds: a server that sets
+// a new name on every page, or pages that pass through ever new hosts, would otherwise grow
+// it, and the work of every request, without end.
+void BoundStoredCookies(const std::string& url, const std::string& raw_headers,
                         CurlRuntime& runtime) {
-    if (FindText(Text(raw_headers), "Set-Cookie:", 1, true) == -1) return;
-    runtime.BoundCookies(easy, UrlHost(Text(url)).view());
+    runtime.NoteStoredCookies(UrlHost(Text(url)).view(), SetCookieNames(raw_headers));
 }
 
 bool NothingReceivedMeansLost(CURLcode code) {
@@ -462,12 +461,12 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
             if (!request.use_cookie_store && !received.headers.empty()) {
                 StoreResponseCookies(easy, url, received.headers, *runtime);
             }
-            BoundStoredCookies(easy, url, received.headers, *runtime);
+            BoundStoredCookies(url, received.headers, *runtime);
             outcome.body = std::move(received.body);
             outcome.headers = std::move(received.headers);
             break;
         }
-        BoundStoredCookies(easy, url, received.headers, *runtime);
+        BoundStoredCookies(url, received.headers, *runtime);
         if (next->method != hop.method) hop_body = &no_body;
         hop = std::move(*next);
         // The next ConfigureTransfer resets the handle, which would keep the cookie file list.
@@ -487,3 +486,11 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
 }
 
 }  // namespace qelvanto::web
+
+namespace qelvanto {
+
+std::size_t StoredCookieCount(std::string_view host) {
+    return web::CurlRuntime::Get()->StoredCookies(host).size();
+}
+
+}  // namespace qelvanto

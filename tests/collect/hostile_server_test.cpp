@@ -442,6 +442,28 @@ TEST(HostileServer, CookieFloodKeepsTheNewestCookiesAndSendsThem) {
     EXPECT_THAT(sent, ::testing::UnorderedElementsAreArray(newest));
 }
 
+// Pages that each pass through many new hosts, every one of them setting many cookies: the
+// store never holds more than its bound in all, the cookies it drops are those of the hosts
+// seen longest ago, and every page still arrives.
+TEST(HostileServer, CookiesOfManyHostsStayBoundedInAll) {
+    tools::HostileOptions options;
+    options.cookie_pages = 6;  // 6 pages x 18 hosts x 50 cookies = 5,400 cookies set
+    options.cookie_bytes = 16;
+    HostileServer server(HostileMode::kCookieHosts, options);
+    ASSERT_TRUE(server.Start());
+    RecordingToolkit tk;
+    const RunResult run = RunAgainst(server, tk, kGenerousLimit);
+    server.Stop();
+
+    EXPECT_EQ(run.outcome, RunOutcome::kFinished);
+    EXPECT_EQ(tk.rows.size(), 6u);
+    const std::size_t stored = StoredCookieCount();
+    EXPECT_LE(stored, kMaxStoredCookies);
+    EXPECT_GE(stored, kStoredCookiesKept);
+    EXPECT_EQ(StoredCookieCount("p5-h18.localhost"), 50u);
+    EXPECT_EQ(StoredCookieCount("p0-h1.localhost"), 0u);
+}
+
 // Each hop names a new address, so only a count of hops ends the loop: the page then has no
 // body and the run ends.
 TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {

@@ -67,19 +67,19 @@ TEST(CurlHandles, CookieStoreKeepsTheNewestCookiesOfAHost) {
     for (std::size_t i = 0; i < 3; ++i) store("other.bound.test", "keep", i);
     for (std::size_t i = 0; i < kSet; ++i) {
         store("flood.bound.test", "n", i);
-        runtime->BoundCookies(easy, "flood.bound.test");
+        runtime->BoundCookies();
     }
     // A cookie set again keeps its place: a name seen before is not new.
     store("flood.bound.test", "n", kSet - 1);
-    runtime->BoundCookies(easy, "FLOOD.bound.test");
+    runtime->BoundCookies();
 
-    const std::vector<std::string> kept = runtime->StoredCookies(easy, "flood.bound.test");
+    const std::vector<std::string> kept = runtime->StoredCookies("FLOOD.bound.test");
     ASSERT_EQ(kept.size(), CurlRuntime::kMaxCookiesPerHost);
     EXPECT_TRUE(kept.front().ends_with(
         "\tn" + std::to_string(kSet - CurlRuntime::kMaxCookiesPerHost) + "\tv"))
         << kept.front();
     EXPECT_TRUE(kept.back().ends_with("\tn" + std::to_string(kSet - 1) + "\tv")) << kept.back();
-    EXPECT_EQ(runtime->StoredCookies(easy, "other.bound.test").size(), 3u);
+    EXPECT_EQ(runtime->StoredCookies("other.bound.test").size(), 3u);
 
     curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");  // leaves the store as other tests find it
     curl_easy_reset(easy);
