@@ -312,44 +312,51 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 std::string UsageText() {
-    return std::string(
-               "Usage: qelvanto [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
-               "       qelvanto --keyword KEYWORD... | --keywords-file FILE|-\n"
-               "                [--min N] [--unique] [--output FILE|-] [--format csv|tsv]\n"
-               "                [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
-               "\n"
-               "Harvests the public group directory. Without --keyword or --keywords-file it\n"
-               "opens the window.\n"
-               "\n"
-               "  --keyword KEYWORD  harvest without a window: search for KEYWORD and write every\n"
-               "                     group with more members than the minimum as it comes; the "
-               "log\n"
-               "                     goes to standard error, one entry a line. Given more than\n"
-               "                     once, the keywords are harvested one after the other into\n"
-               "                     one output, with a fifth column 关键词\n"
-               "  --keywords-file FILE\n"
-               "                     harvest the keywords of FILE ('-': standard input), one a\n"
-               "                     line in UTF-8; blank lines and lines starting with '#' are\n"
-               "                     skipped\n"
-               "  --min N            the minimum popularity (default 50)\n"
-               "  --unique           write a group number once only, the first time it is found\n"
-               "  --output FILE      where the rows go; '-' (the default) is standard output\n"
-               "  --format csv|tsv   CSV (UTF-8 with a byte-order mark, CRLF; the default) or\n"
-               "                     tab-separated lines\n"
-               "  --base-url URL     search this directory instead of the built-in one\n"
-               "                     (default ") +
-           DefaultSearchBase().str() +
-           ")\n"
-           "  --proxy HOST:PORT  send every request through this HTTP proxy\n"
-           "  --delay MS         wait MS milliseconds after each page before asking for the\n"
-           "                     next one\n"
-           "  -h, --help         show this help and exit\n"
-           "  -V, --version      show the version and exit\n"
-           "\n"
-           "Exit status: 0 when the harvest ran to its end, 1 when a page could not be\n"
-           "fetched (for any keyword) or the output could not be written, 2 on a usage error,\n"
-           "128+N when stopped by signal N (130 for Ctrl+C); the rows collected until then are\n"
-           "written.\n";
+    std::string text =
+        "Usage: qelvanto [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
+        "       qelvanto --keyword KEYWORD... | --keywords-file FILE|-\n"
+        "                [--min N] [--unique] [--output FILE|-] [--format csv|tsv]\n"
+        "                [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
+        "\n"
+        "Harvests the public group directory. Without --keyword or --keywords-file it\n"
+        "opens the window.\n"
+        "\n"
+        "  --keyword KEYWORD  harvest without a window: search for KEYWORD and write every\n"
+        "                     group with more members than the minimum as it comes; the log\n"
+        "                     goes to standard error, one entry a line. Given more than\n"
+        "                     once, the keywords are harvested one after the other into\n"
+        "                     one output, with a fifth column 关键词\n"
+        "  --keywords-file FILE\n"
+        "                     harvest the keywords of FILE ('-': standard input), one a\n"
+        "                     line in UTF-8; blank lines and lines starting with '#' are\n"
+        "                     skipped\n"
+        "  --min N            the minimum popularity (default 50)\n"
+        "  --unique           write a group number once only, the first time it is found\n"
+        "  --output FILE      where the rows go; '-' (the default) is standard output\n"
+        "  --format csv|tsv   CSV (UTF-8 with a byte-order mark, CRLF; the default) or\n"
+        "                     tab-separated lines\n"
+        "  --base-url URL     search this directory instead of the built-in one\n"
+        "                     (default ";
+    text += DefaultSearchBase().str();
+    text += ")\n";
+    if (DefaultSearchBaseIsPlaceholder()) {
+        text +=
+            "                     The built-in address is a placeholder that reaches no\n"
+            "                     directory: this build was made without setting\n"
+            "                     QELVANTO_SEARCH_HOST. Give a directory's address here.\n";
+    }
+    text +=
+        "  --proxy HOST:PORT  send every request through this HTTP proxy\n"
+        "  --delay MS         wait MS milliseconds after each page before asking for the\n"
+        "                     next one\n"
+        "  -h, --help         show this help and exit\n"
+        "  -V, --version      show the version and exit\n"
+        "\n"
+        "Exit status: 0 when the harvest ran to its end, 1 when a page could not be\n"
+        "fetched (for any keyword) or the output could not be written, 2 on a usage error,\n"
+        "128+N when stopped by signal N (130 for Ctrl+C); the rows collected until then are\n"
+        "written.\n";
+    return text;
 }
 
 std::string ShortUsageText() {

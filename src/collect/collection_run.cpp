@@ -13,6 +13,7 @@
 #include "web/fetch_core.h"
 #include "web/fetch_url.h"
 #include "web/http_exchange.h"
+#include "web/url.h"
 
 namespace qelvanto {
 namespace {
@@ -33,11 +34,19 @@ bool FailureMayPass(FetchFailure failure) {
             return false;
         case FetchFailure::kNone:
         case FetchFailure::kNoConnection:
+        case FetchFailure::kHostNotFound:
         case FetchFailure::kConnectionLost:
         case FetchFailure::kIncompleteBody:
             break;
     }
     return true;
+}
+
+// The page's host is the placeholder and has no address: no retry can help, and "no
+// connection" alone would leave the user guessing.
+bool PlaceholderHostNotFound(const FetchResult& result) {
+    return result.status == FetchStatus::kFailed && result.failure == FetchFailure::kHostNotFound &&
+           IsPlaceholderSearchHost(UrlHost(result.url).view());
 }
 
 }  // namespace
@@ -103,6 +112,13 @@ Text PageFailureReason(const FetchResult& result) {
         case FetchFailure::kBodyTooLarge:
             static_assert(kMaxResponseBytes == std::size_t{64} << 20, "the reason names the cap");
             return run_texts::BodyTooLargeReason();
+        case FetchFailure::kHostNotFound:
+            if (PlaceholderHostNotFound(result)) {
+                return ConcatText(run_texts::NoConnectionReason(),
+                                  run_texts::PlaceholderHostReasonMiddle(), UrlHost(result.url),
+                                  run_texts::PlaceholderHostReasonSuffix());
+            }
+            break;
         case FetchFailure::kNoConnection:
         case FetchFailure::kNone:
             break;
@@ -117,7 +133,8 @@ std::optional<std::chrono::milliseconds> RetryWait(const FetchResult& result,
     bool may_pass = false;
     switch (result.status) {
         case FetchStatus::kFailed:
-            may_pass = FailureMayPass(result.failure);
+            // The placeholder host never resolves, however often it is asked.
+            may_pass = FailureMayPass(result.failure) && !PlaceholderHostNotFound(result);
             break;
         case FetchStatus::kCompleted:
             may_pass = result.http_status >= 500 || result.http_status == kTooManyRequests;

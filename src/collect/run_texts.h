@@ -94,6 +94,16 @@ inline const Text& UnsearchedLineSuffix() {
     static const Text text = Utf8ToAnsi(Text("行未能完整搜索"));
     return text;
 }
+// "无法连接：HOST 是占位地址，请用 --base-url 指定目录": the host that could not be resolved is
+// the project's placeholder, which reaches no directory.
+inline const Text& PlaceholderHostReasonMiddle() {
+    static const Text text = Utf8ToAnsi(Text("："));
+    return text;
+}
+inline const Text& PlaceholderHostReasonSuffix() {
+    static const Text text = Utf8ToAnsi(Text(" 是占位地址，请用 --base-url 指定目录"));
+    return text;
+}
 // Followed by the status code, as in "HTTP 503".
 inline const Text& HttpStatusReasonPrefix() {
     static const Text text("HTTP ");

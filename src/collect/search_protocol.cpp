@@ -1,5 +1,6 @@
 #include "collect/search_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@
 namespace qelvanto {
 
 Text DefaultSearchBase() { return Text("http://" QELVANTO_SEARCH_HOST "/group/search/"); }
+
+bool IsPlaceholderSearchHost(std::string_view host) {
+    constexpr std::string_view kPlaceholder = QELVANTO_PLACEHOLDER_SEARCH_HOST;
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::equal(host.begin(), host.end(), kPlaceholder.begin(), kPlaceholder.end(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+bool DefaultSearchBaseIsPlaceholder() { return IsPlaceholderSearchHost(QELVANTO_SEARCH_HOST); }
 
 Text BuildSearchUrl(int page, const Text& keyword, const Text& timestamp, const Text& base) {
     std::string url = base.str();

@@ -31,6 +31,13 @@ inline constexpr std::string_view kGroupRecordPattern =
 // "http://" + the search host + "/group/search/".
 Text DefaultSearchBase();
 
+// Whether `host` is the project's placeholder search host, which reaches no directory: a
+// build keeps it unless its packager set the real one, and then needs a search base given
+// by hand. Letter case and a final dot do not count, as in DNS.
+bool IsPlaceholderSearchHost(std::string_view host);
+// Whether the compiled-in search base is that placeholder.
+bool DefaultSearchBaseIsPlaceholder();
+
 // base + page digits + "?callback=groupCallback&name=" + every UTF-8 byte of the keyword as
 // %XX + "&currentuid=" + the user id + "&_=" + timestamp.
 Text BuildSearchUrl(int page, const Text& keyword, const Text& timestamp,

@@ -51,6 +51,7 @@ enum class FetchStatus {
 enum class FetchFailure {
     kNone,
     kNoConnection,    // no connection could be made, or no request could be sent
+    kHostNotFound,    // no connection either: the host's name could not be resolved
     kConnectionLost,  // the connection ended before the whole response had arrived
     kIncompleteBody,  // fewer bytes than Content-Length, or broken chunked coding
     // The answer came, but cannot be read as a whole; a retry would get the same.

@@ -388,6 +388,8 @@ void Classify(CURLcode code, const Received& received, TransferOutcome& outcome)
         // libcurl takes a close after the status line as the end of an unframed response,
         // even when the header lines broke off.
         outcome.failure = FetchFailure::kConnectionLost;
+    } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
+        outcome.failure = FetchFailure::kHostNotFound;
     } else if (received.headers.empty()) {
         outcome.failure = NothingReceivedMeansLost(code) ? FetchFailure::kConnectionLost
                                                          : FetchFailure::kNoConnection;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "collect/search_protocol.h"
+
 namespace qelvanto {
 namespace {
 
@@ -242,6 +244,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "--base-url: an https address is reached on port 443 only"),
         UsageError({"--base-url", "http://h/x/https://y/"},
                    "--base-url: the path must not hold '://'")));
+
+// A build left with the placeholder host says so where the user looks for the address;
+// one given a real host does not call it a placeholder.
+TEST(UsageText, SaysWhetherTheBuiltInAddressIsAPlaceholder) {
+    const std::string help = UsageText();
+    EXPECT_NE(help.find("(default " + DefaultSearchBase().str() + ")\n"), std::string::npos);
+    EXPECT_EQ(help.find("placeholder") != std::string::npos, DefaultSearchBaseIsPlaceholder())
+        << help;
+    EXPECT_EQ(help.find("QELVANTO_SEARCH_HOST") != std::string::npos,
+              DefaultSearchBaseIsPlaceholder());
+}
 
 TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
     const std::string gbk_name = "\xB2\xE2\xCA\xD4.csv";  // a file name written in GBK

@@ -313,12 +313,17 @@ FetchResult Completed(long http_status, std::optional<std::chrono::seconds> retr
     return r;
 }
 
-FetchResult Failed(FetchFailure failure) {
+FetchResult Failed(FetchFailure failure, const char* url = "http://127.0.0.1:9/group/search/1") {
     FetchResult r;
     r.status = FetchStatus::kFailed;
     r.failure = failure;
+    r.url = Text(url);
     return r;
 }
+
+// A page of the project's placeholder search host.
+const char* const kPlaceholderPage =
+    "http://" QELVANTO_PLACEHOLDER_SEARCH_HOST "/group/search/1?callback=groupCallback&name=a";
 
 FetchResult TimedOut() {
     FetchResult r;
@@ -368,6 +373,15 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"ok", Completed(200), true, "", std::nullopt, std::nullopt},
         RetryCase{"no_content", Completed(204), true, "", std::nullopt, std::nullopt},
         RetryCase{"no_connection", Failed(FetchFailure::kNoConnection), false, "无法连接", 1s, 3s},
+        RetryCase{"host_not_found", Failed(FetchFailure::kHostNotFound), false, "无法连接", 1s, 3s},
+        // The placeholder never resolves; one that does (a hosts file) is like any host.
+        RetryCase{"placeholder_host_not_found",
+                  Failed(FetchFailure::kHostNotFound, kPlaceholderPage), false,
+                  "无法连接：" QELVANTO_PLACEHOLDER_SEARCH_HOST
+                  " 是占位地址，请用 --base-url 指定目录",
+                  std::nullopt, std::nullopt},
+        RetryCase{"placeholder_host_refused", Failed(FetchFailure::kNoConnection, kPlaceholderPage),
+                  false, "无法连接", 1s, 3s},
         RetryCase{"connection_lost", Failed(FetchFailure::kConnectionLost), false, "连接中断", 1s,
                   3s},
         RetryCase{"incomplete_body", Failed(FetchFailure::kIncompleteBody), false, "数据不完整", 1s,

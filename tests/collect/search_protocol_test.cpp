@@ -1,5 +1,6 @@
 #include "collect/search_protocol.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,23 @@ TEST(SearchProtocol, UrlEncodesEveryKeywordByteFromUtf8) {
                   "B/12?callback=groupCallback&name=" + c.encoded);
         EXPECT_EQ(url.substr(url.size() - 3), "&_=");  // no time known
     }
+}
+
+// Host names compare as DNS compares them; a name that only holds the placeholder is another.
+TEST(SearchProtocol, PlaceholderHostIsKnownInEveryLetterCase) {
+    const std::string placeholder = QELVANTO_PLACEHOLDER_SEARCH_HOST;
+    std::string upper = placeholder;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string host;
+        bool placeholder;
+    } cases[] = {
+        {placeholder, true},           {upper, true},
+        {placeholder + ".", true},     {"x" + placeholder, false},
+        {placeholder + ".org", false}, {placeholder.substr(1), false},
+        {"127.0.0.1", false},          {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPlaceholderSearchHost(c.host), c.placeholder) << c.host;
 }
 
 TEST(SearchProtocol, DefaultBaseIsTheSearchPath) {

@@ -238,6 +238,20 @@ TEST(Fetch, BodyPastTheCapFailsKeepingWhatFit) {
     EXPECT_EQ(got.body.size(), kMaxResponseBytes);
 }
 
+// A label longer than 63 characters is no DNS name: the resolver refuses it without asking
+// any server, so nothing leaves the machine.
+TEST(Fetch, AHostNameThatCannotBeResolvedIsNotFound) {
+    HookGuard guard;
+    const std::string url = "http://" + std::string(64, 'a') + ".invalid/p";
+    FetchRequest request{Text(url.c_str()), {}};
+    request.options.time_limit = kWaitLimit;
+    const FetchResult got = Fetch(request);
+    EXPECT_EQ(got.status, FetchStatus::kFailed);
+    EXPECT_EQ(got.failure, FetchFailure::kHostNotFound);
+    EXPECT_EQ(got.http_status, 0);
+    EXPECT_TRUE(got.raw_headers.empty());
+}
+
 TEST(Fetch, AnswerThatCameWhilePausedPastTheLimitIsATimeOut) {
     HookGuard guard;
     RawHttpServer server(
