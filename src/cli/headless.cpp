@@ -17,10 +17,12 @@
 
 #include "cli/output_file.h"
 #include "collect/row_assembler.h"
+#include "collect/search_protocol.h"
 #include "collect/toolkit.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_url.h"
+#include "web/url.h"
 
 namespace qelvanto {
 namespace {
@@ -266,6 +268,14 @@ class PipeSignalIgnored {
 
 }  // namespace
 
+std::string PlaceholderHostMessage(const Text& search_base) {
+    const Text host = UrlHost(search_base);
+    if (!IsPlaceholderSearchHost(host.view())) return {};
+    return "qelvanto: " + host.str() +
+           " is a placeholder host that reaches no directory; give a directory's search base "
+           "with --base-url URL\n";
+}
+
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
                                     const std::function<bool()>& cancelled) {
     FdWriter rows(rows_fd);
@@ -349,6 +359,7 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
         return 1;
     }
     if (result.outcome == RunOutcome::kFailed) {
+        std::fputs(PlaceholderHostMessage(options.collect.search_base).c_str(), stderr);
         // The earlier file is worth more than a part of a new one; the part is kept beside it.
         const bool replaces = file.replaces();
         if (!file.KeepPartial()) {

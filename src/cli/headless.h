@@ -47,6 +47,10 @@ struct HeadlessResult {
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
                                     const std::function<bool()>& cancelled);
 
+// What a failed harvest adds on standard error when `search_base` is on the placeholder host,
+// which reaches no directory: which host it is and how to give a real one. Empty otherwise.
+std::string PlaceholderHostMessage(const Text& search_base);
+
 // The command-line harvest: opens the output ("-": standard output), stops like the Stop button on
 // SIGINT or SIGTERM, and returns the exit status (0 finished, 1 a page or the output failed, 128 +
 // the signal's number when stopped by a signal). A named output file is replaced when the harvest

@@ -95,5 +95,22 @@ TEST(HarvestWithoutWindow, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
     EXPECT_EQ(testing::WithoutTimes(log.Read()).find("采集完成"), std::string::npos);
 }
 
+// Only a search base on the placeholder host gets the word, whichever way it was given.
+TEST(PlaceholderHostMessage, NamesThePlaceholderAndTheWayOut) {
+    const std::string placeholder = QELVANTO_PLACEHOLDER_SEARCH_HOST;
+    for (const std::string& base :
+         {"http://" + placeholder + "/group/search/", "http://" + placeholder + ":8080/x/"}) {
+        const std::string message = PlaceholderHostMessage(Text(base.c_str()));
+        EXPECT_EQ(message.rfind("qelvanto: " + placeholder + " is a placeholder", 0), 0u)
+            << message;
+        EXPECT_NE(message.find("--base-url"), std::string::npos);
+        EXPECT_EQ(message.back(), '\n');
+    }
+    for (const char* base :
+         {"http://127.0.0.1:8080/group/search/", "http://search.example.org/group/search/"}) {
+        EXPECT_EQ(PlaceholderHostMessage(Text(base)), "") << base;
+    }
+}
+
 }  // namespace
 }  // namespace qelvanto
