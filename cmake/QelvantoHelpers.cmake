@@ -5,6 +5,10 @@ target_compile_options(qelvanto_common_cfg INTERFACE -Wall -Wextra -Wpedantic)
 if(QELVANTO_WERROR)
   target_compile_options(qelvanto_common_cfg INTERFACE -Werror)
 endif()
+# GCC 12 warns falsely about std::string concatenation at -O3 (-Wrestrict, GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qelvanto_common_cfg INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(qelvanto_common_cfg INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CONTEXTLESS_CONNECT

@@ -113,7 +113,10 @@ TEST(GroupPageSearch, NextPageIsSearchedAfresh) {
 TEST(GroupPageSearch, RunLimitsGetPastAHeavyLineToTheRecordsAfterIt) {
     std::string body;
     while (body.size() < (std::size_t{64} << 10)) body += Record(9000, true);
-    for (int i = 1; i <= 20; ++i) body += "\n" + Record(i);
+    for (int i = 1; i <= 20; ++i) {
+        body += '\n';  // piece by piece: GCC 12 at -O3 warns falsely on "\n" + string
+        body += Record(i);
+    }
     GroupPageSearch search;
     const PageRecords found = search.Search(Text(body));
     EXPECT_EQ(found.records.size(), 20u);
