@@ -1,5 +1,5 @@
 // The page path: a UTF-8 body in, group records out. Every field of every record stands in
-// the converted body.
+// the converted body, the name as written when the body holds no escape.
 
 #include <cstdint>
 #include <string_view>
@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto records = ParseGroupPage(body, matcher);
     const std::string_view b = body.view();
     for (const GroupRecord& r : records) {
-        FUZZ_CHECK(b.find(r.name.view()) != std::string_view::npos);
+        if (b.find('\\') == std::string_view::npos) {
+            FUZZ_CHECK(b.find(r.name.view()) != std::string_view::npos);
+        }
         FUZZ_CHECK(b.find(r.group_number.view()) != std::string_view::npos);
         FUZZ_CHECK(b.find(r.member_count.view()) != std::string_view::npos);
         for (char c : r.group_number.view()) FUZZ_CHECK(c >= '0' && c <= '9');

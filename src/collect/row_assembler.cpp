@@ -10,7 +10,9 @@ bool RowAssembler::Row::Complete() const {
 }
 
 int RowAssembler::Insert() {
-    pending_.emplace();
+    // Assigned rather than emplaced: clang does not yet see the nested struct's member
+    // initializers as a default constructor where the optional is declared.
+    pending_ = Row{};
     pending_->index = rows_++;
     return pending_->index;
 }
