@@ -28,6 +28,8 @@ headless() {
   pin python3 - "$build/src/app/qelvanto" "$1" "$2" <<'PY'
 import resource, subprocess, sys, time
 program, base, out_path = sys.argv[1:4]
+# What this interpreter's start-up already spent in children of its own is not the harvest's.
+before = resource.getrusage(resource.RUSAGE_CHILDREN)
 start = time.monotonic()
 run = subprocess.run([program, "--keyword", "游戏", "--min", "50", "--format", "tsv",
                       "--base-url", base], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -41,7 +43,8 @@ with open(out_path, "w", encoding="utf-8", newline="\n") as out:
         out.write("\t".join(line.split("\t")[1:]) + "\n")
 pages = run.stderr.decode("utf-8").count("采集第")
 print("rows=%d pages=%d seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%d" % (
-    len(lines), pages, seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+    len(lines), pages, seconds,
+    usage.ru_utime + usage.ru_stime - before.ru_utime - before.ru_stime, usage.ru_maxrss))
 PY
 }
 

@@ -30,6 +30,39 @@ def between(text, left, right):
     return "" if j < 0 else text[i:j]
 
 
+def json_name(record):
+    """The name as a JSON decoder gives it: up to the first unescaped quote, escapes decoded
+    (a lone surrogate and \\u0000 as U+FFFD, an unknown escape kept as written)."""
+    i = record.find('name":"') + len('name":"')
+    out, units = [], []
+
+    def flush():
+        if units:
+            out.append(b"".join(u.to_bytes(2, "little") for u in units)
+                       .decode("utf-16-le", "replace").replace("\0", "\ufffd"))
+            units.clear()
+
+    simple = {'"': '"', "\\": "\\", "/": "/", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
+    while i < len(record) and record[i] != '"':
+        c = record[i]
+        if c == "\\" and i + 1 < len(record):
+            e = record[i + 1]
+            hexdigits = record[i + 2:i + 6]
+            if e == "u" and re.fullmatch(r"[0-9A-Fa-f]{4}", hexdigits):
+                units.append(int(hexdigits, 16))
+                i += 6
+                continue
+            flush()
+            out.append(simple.get(e, c + e))
+            i += 2
+            continue
+        flush()
+        out.append(c)
+        i += 1
+    flush()
+    return "".join(out)
+
+
 def to_int(text):
     m = re.match(r"\s*([+-]?\d+)", text)
     return int(m.group(1)) if m else 0
@@ -63,7 +96,7 @@ def main():
         for record in records:
             count = between(record, 'memberCount":', ",")
             if to_int(count) > minimum:
-                rows.append((between(record, 'name":"', '"'), between(record, 'groupNum":', ","), count))
+                rows.append((json_name(record), between(record, 'groupNum":', ","), count))
     seconds = time.monotonic() - t0
     cpu = time.process_time() - cpu0
     with open(out_path, "w", encoding="utf-8", newline="\n") as out:
