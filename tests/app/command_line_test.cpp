@@ -66,9 +66,9 @@ ParseCase BaseUrl(std::string given, std::string taken) {
     return c;
 }
 
-class ParseCommandLineTest : public ::testing::TestWithParam<ParseCase> {};
+class ParseCommandLineCases : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseCommandLineTest, ReadsWhatWasAskedFor) {
+TEST_P(ParseCommandLineCases, ReadsWhatWasAskedFor) {
     const ParseCase& c = GetParam();
     const CommandLine line = ParseCommandLine(c.args);
     ASSERT_EQ(line.action, c.action) << line.error;
@@ -92,7 +92,7 @@ TEST_P(ParseCommandLineTest, ReadsWhatWasAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseCommandLineTest,
+    Cases, ParseCommandLineCases,
     ::testing::Values(
         ParseCase{{}, Action::kWindow}, ParseCase{{"--help"}, Action::kHelp},
         ParseCase{{"--version"}, Action::kVersion}, ParseCase{{"-h"}, Action::kHelp},

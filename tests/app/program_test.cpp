@@ -28,7 +28,7 @@ using testing::Program;
 using testing::ReadFile;
 constexpr auto kDeadline = testing::kProgramDeadline;
 
-TEST(ProgramTest, HelpAndVersionPrintAndSucceedWithoutADisplay) {
+TEST(Program, HelpAndVersionPrintAndSucceedWithoutADisplay) {
     const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     for (const char* flag : {"--help", "-h"}) {
         Program help({flag}, no_display);
@@ -44,7 +44,7 @@ TEST(ProgramTest, HelpAndVersionPrintAndSucceedWithoutADisplay) {
     }
 }
 
-TEST(ProgramTest, AnUnknownOptionPrintsAShortUsageAndFailsWithTwo) {
+TEST(Program, AnUnknownOptionPrintsAShortUsageAndFailsWithTwo) {
     Program program({"--frobnicate"});
     EXPECT_EQ(program.Wait(), 2);
     EXPECT_EQ(program.Out(), "");
@@ -53,13 +53,13 @@ TEST(ProgramTest, AnUnknownOptionPrintsAShortUsageAndFailsWithTwo) {
     EXPECT_NE(program.Err().find("--help"), std::string::npos);
 }
 
-TEST(ProgramTest, WithoutADisplayTheWindowSaysSoInOneLine) {
+TEST(Program, WithoutADisplayTheWindowSaysSoInOneLine) {
     Program program({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     EXPECT_EQ(program.Wait(), 1);
     EXPECT_EQ(program.Err(), "qelvanto: cannot open a display (is DISPLAY set?)\n");
 }
 
-TEST(ProgramTest, AHarvestWithoutADisplayEndsWithZero) {
+TEST(Program, AHarvestWithoutADisplayEndsWithZero) {
     tools::DirectoryServer directory;  // three pages of generated groups
     ASSERT_TRUE(directory.Start());
     Program program(
@@ -72,7 +72,7 @@ TEST(ProgramTest, AHarvestWithoutADisplayEndsWithZero) {
     EXPECT_NE(program.Err().find(":采集完成\n"), std::string::npos) << program.Err();
 }
 
-TEST(ProgramTest, AHarvestReachesADirectoryAtAnIpv6Literal) {
+TEST(Program, AHarvestReachesADirectoryAtAnIpv6Literal) {
     tools::DirectoryOptions options;
     options.address = "::1";
     tools::DirectoryServer directory(options);
@@ -86,7 +86,7 @@ TEST(ProgramTest, AHarvestReachesADirectoryAtAnIpv6Literal) {
     EXPECT_EQ(directory.RequestCount(), 4u);
 }
 
-TEST(ProgramTest, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
+TEST(Program, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
     tools::DirectoryOptions slow;
     slow.pages = 1000;
     slow.latency = 30ms;
@@ -126,7 +126,7 @@ TEST(ProgramTest, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
     }
 }
 
-TEST(ProgramTest, AFailedHarvestLeavesTheEarlierFileAndKeepsItsRowsBesideIt) {
+TEST(Program, AFailedHarvestLeavesTheEarlierFileAndKeepsItsRowsBesideIt) {
     tools::DirectoryOptions failing;
     failing.pages = 5;
     failing.unavailable_from_page = 2;  // pages 0 and 1 arrive, page 2 never does
@@ -156,7 +156,7 @@ TEST(ProgramTest, AFailedHarvestLeavesTheEarlierFileAndKeepsItsRowsBesideIt) {
               QStringList({QStringLiteral("rows.csv"), QStringLiteral("rows.csv.partial")}));
 }
 
-TEST(ProgramTest, AnOutputThatCannotBeOpenedFailsWithOne) {
+TEST(Program, AnOutputThatCannotBeOpenedFailsWithOne) {
     Program program({"--keyword", "k", "--output", "/nonexistent-folder/rows.csv"});
     EXPECT_EQ(program.Wait(), 1);
     EXPECT_EQ(program.Err().rfind("qelvanto: cannot open /nonexistent-folder/rows.csv: ", 0), 0u)
@@ -212,7 +212,7 @@ void ExpectBatchRows(const std::string& out, const std::vector<std::pair<std::st
     EXPECT_EQ(lines.size(), n) << out;
 }
 
-TEST(ProgramBatchTest, HarvestsEveryKeywordFromItsFirstPageIntoOneOutputOverOneConnection) {
+TEST(Program, HarvestsEveryKeywordFromItsFirstPageIntoOneOutputOverOneConnection) {
     tools::DirectoryServer directory;  // three pages of 20 groups for every keyword
     ASSERT_TRUE(directory.Start());
     Program program({"--keyword", "游戏", "--keyword", "b", "--min", "0", "--format", "tsv",
@@ -231,7 +231,7 @@ TEST(ProgramBatchTest, HarvestsEveryKeywordFromItsFirstPageIntoOneOutputOverOneC
     EXPECT_EQ(Occurrences(err, "已采集"), 120u) << err;
 }
 
-TEST(ProgramBatchTest, TakesKeywordsFromAFileAndFromStandardInputAfterTheOptions) {
+TEST(Program, TakesKeywordsFromAFileAndFromStandardInputAfterTheOptions) {
     tools::DirectoryOptions options;
     options.pages = 1;
     tools::DirectoryServer directory(options);
@@ -255,7 +255,7 @@ TEST(ProgramBatchTest, TakesKeywordsFromAFileAndFromStandardInputAfterTheOptions
     }
 }
 
-TEST(ProgramBatchTest, UniqueWritesAGroupNumberOnceAndNumbersTheRowsWritten) {
+TEST(Program, UniqueWritesAGroupNumberOnceAndNumbersTheRowsWritten) {
     tools::DirectoryOptions options;
     // Page 2 repeats page 0, and every keyword finds the same groups.
     options.make_record = [](int page, int index, const std::string&) {
@@ -282,7 +282,7 @@ TEST(ProgramBatchTest, UniqueWritesAGroupNumberOnceAndNumbersTheRowsWritten) {
     EXPECT_EQ(Cells(lines[40])[0], "40");
 }
 
-TEST(ProgramBatchTest, AFailedKeywordIsNamedAndTheOthersAreStillHarvested) {
+TEST(Program, AFailedKeywordIsNamedAndTheOthersAreStillHarvested) {
     tools::DirectoryOptions options;
     options.unavailable_keyword = "bad";
     tools::DirectoryServer directory(options);
@@ -302,7 +302,7 @@ TEST(ProgramBatchTest, AFailedKeywordIsNamedAndTheOthersAreStillHarvested) {
     ExpectBatchRows(ReadFile(output + ".partial"), {{"good", 60}, {"fine", 60}});
 }
 
-TEST(ProgramBatchTest, EveryRequestGoesThroughTheProxy) {
+TEST(Program, EveryRequestGoesThroughTheProxy) {
     tools::DirectoryServer directory;
     ASSERT_TRUE(directory.Start());
     tools::RelayProxy proxy;
@@ -317,7 +317,7 @@ TEST(ProgramBatchTest, EveryRequestGoesThroughTheProxy) {
         EXPECT_EQ(line.rfind("GET " + directory.BaseUrl(), 0), 0u) << line;
 }
 
-TEST(ProgramBatchTest, TheDelayIsWaitedAfterEveryPageAndBetweenKeywords) {
+TEST(Program, TheDelayIsWaitedAfterEveryPageAndBetweenKeywords) {
     tools::DirectoryOptions options;
     options.pages = 1;
     tools::DirectoryServer directory(options);
@@ -331,7 +331,7 @@ TEST(ProgramBatchTest, TheDelayIsWaitedAfterEveryPageAndBetweenKeywords) {
     EXPECT_EQ(directory.RequestCount(), 4u);
 }
 
-TEST(ProgramBatchTest, AnInterruptDuringTheDelayEndsTheHarvestAtOnce) {
+TEST(Program, AnInterruptDuringTheDelayEndsTheHarvestAtOnce) {
     tools::DirectoryServer directory;
     ASSERT_TRUE(directory.Start());
     Program program({"--keyword", "a", "--min", "0", "--delay", "2147483647", "--base-url",
@@ -372,9 +372,9 @@ struct ExitCase {
 
 std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
 
-class ProgramExitTest : public ::testing::TestWithParam<ExitCase> {};
+class ProgramExitCases : public ::testing::TestWithParam<ExitCase> {};
 
-TEST_P(ProgramExitTest, EndsWithItsStatusAndSaysWhy) {
+TEST_P(ProgramExitCases, EndsWithItsStatusAndSaysWhy) {
     const ExitCase& c = GetParam();
     tools::DirectoryOptions options;
     if (c.server == ExitCase::Server::kSlow) {
@@ -445,7 +445,7 @@ const std::vector<std::string> kHarvest = {"--keyword", "k",     "--min",      "
                                            "--output",  "{out}", "--base-url", "{base}"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Exits, ProgramExitTest,
+    Exits, ProgramExitCases,
     ::testing::Values(
         ExitCase{"Finished", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kFile, 0, "",
                  ":采集完成\n", File::kAllRows},
@@ -551,9 +551,9 @@ std::ostream& operator<<(std::ostream& out, const UnreadPageCase& c) {
     return out << tools::HostileModeName(c.mode);
 }
 
-class ProgramUnreadPageTest : public ::testing::TestWithParam<UnreadPageCase> {};
+class ProgramUnreadPageCases : public ::testing::TestWithParam<UnreadPageCase> {};
 
-TEST_P(ProgramUnreadPageTest, WritesTheRowsItYieldedAndFailsWithOne) {
+TEST_P(ProgramUnreadPageCases, WritesTheRowsItYieldedAndFailsWithOne) {
     const UnreadPageCase& c = GetParam();
     tools::HostileServer server(c.mode);
     ASSERT_TRUE(server.Start());
@@ -570,7 +570,7 @@ TEST_P(ProgramUnreadPageTest, WritesTheRowsItYieldedAndFailsWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, ProgramUnreadPageTest,
+    Modes, ProgramUnreadPageCases,
     ::testing::Values(UnreadPageCase{tools::HostileMode::kOversizePage, 4, "页面超过64 MiB上限"},
                       UnreadPageCase{tools::HostileMode::kConflictingLength, 0, "应答长度冲突"},
                       UnreadPageCase{tools::HostileMode::kHeavyLine, 15, "第1行未能完整搜索"},

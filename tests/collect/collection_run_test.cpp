@@ -343,7 +343,7 @@ struct RetryCase {
 
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.what; }
 
-class PageRetryPolicy : public ::testing::TestWithParam<RetryCase> {
+class RetryWaitCases : public ::testing::TestWithParam<RetryCase> {
   protected:
     static CollectOptions Options() {
         CollectOptions o;
@@ -356,7 +356,7 @@ class PageRetryPolicy : public ::testing::TestWithParam<RetryCase> {
 // Whether a page arrived, the reason its failure entry gives, and the waits before its
 // retries: faults that may pass are tried twice more, a time-out and a refusal by status
 // never again, and a Retry-After replaces the wait up to the cap.
-TEST_P(PageRetryPolicy, ArrivesOrFailsAndWaitsAsThePolicySays) {
+TEST_P(RetryWaitCases, ArrivesOrFailsAndWaitsAsThePolicySays) {
     const RetryCase& c = GetParam();
     EXPECT_EQ(PageArrived(c.result), c.arrived);
     if (!c.arrived) {
@@ -368,7 +368,7 @@ TEST_P(PageRetryPolicy, ArrivesOrFailsAndWaitsAsThePolicySays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Results, PageRetryPolicy,
+    Results, RetryWaitCases,
     ::testing::Values(
         RetryCase{"ok", Completed(200), true, "", std::nullopt, std::nullopt},
         RetryCase{"no_content", Completed(204), true, "", std::nullopt, std::nullopt},
@@ -416,7 +416,7 @@ TEST(RetryWait, TriesNoMoreThanTheWaitsGiven) {
 }
 
 // The failure entry as the user reads it.
-TEST(CollectGroupsLog, FailureEntryNamesThePageAndTheReason) {
+TEST(PageFailureLogEntry, NamesThePageAndTheReason) {
     EXPECT_EQ(WithoutTimes(ToUtf8(PageFailureLogEntry(12, PageFailureReason(Completed(503))))),
               "T:第12页获取失败（HTTP 503），采集中止");
     EXPECT_EQ(WithoutTimes(ToUtf8(PageFailureLogEntry(1, PageFailureReason(TimedOut())))),

@@ -51,11 +51,11 @@ struct PageCase {
 
 void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
-class GroupPageSearchPages : public ::testing::TestWithParam<PageCase> {};
+class GroupPageSearchCases : public ::testing::TestWithParam<PageCase> {};
 
 // The records of every line searched to its end, in page order, those of a line given up on
 // up to where it was given up, and the first such line.
-TEST_P(GroupPageSearchPages, KeepsTheRecordsOfEveryLineSearchedInPageOrder) {
+TEST_P(GroupPageSearchCases, KeepsTheRecordsOfEveryLineSearchedInPageOrder) {
     const PageCase& c = GetParam();
     std::string body;
     for (std::size_t i = 0; i < c.lines.size(); ++i) body += (i ? "\n" : "") + c.lines[i];
@@ -68,7 +68,7 @@ TEST_P(GroupPageSearchPages, KeepsTheRecordsOfEveryLineSearchedInPageOrder) {
 const std::string kLongName(100'000, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
-    Pages, GroupPageSearchPages,
+    Pages, GroupPageSearchCases,
     ::testing::Values(
         PageCase{
             "OneLine", {"cb([" + Record(1) + Record(2) + Record(3) + "])"}, {"1", "2", "3"}, 0},

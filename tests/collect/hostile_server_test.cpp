@@ -138,13 +138,13 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << tools::HostileModeName(c.mode); }
 
-class HostileServerRun : public ::testing::TestWithParam<HostileCase> {};
+class CollectGroupsHostileModeCases : public ::testing::TestWithParam<HostileCase> {};
 
 // What the user sees: the rows of a page that arrived whole (after retries where a retry got
 // past the fault), and the log of a run that ended on its own, or the failure entry of the
 // page that could not be fetched, never an end entry for it; the buttons given back; the page
 // asked for as often as the retry policy says; and never the time-out message.
-TEST_P(HostileServerRun, FailsOrGoesOnAsThePageDecides) {
+TEST_P(CollectGroupsHostileModeCases, FailsOrGoesOnAsThePageDecides) {
     const HostileCase& c = GetParam();
     HostileServer server(c.mode);
     ASSERT_TRUE(server.Start());
@@ -169,7 +169,7 @@ TEST_P(HostileServerRun, FailsOrGoesOnAsThePageDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, HostileServerRun,
+    Modes, CollectGroupsHostileModeCases,
     ::testing::Values(
         // Stalls: the time limit ends the page, whatever part of it came, and the page is not
         // tried again: it already had its whole limit.
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Nobody listens, so the server cannot count the tries; the two waits between them show
 // that there were three.
-TEST(HostileServer, RefusedConnectionIsTriedThreeTimesWithTheWaitsBetween) {
+TEST(CollectGroups, RefusedConnectionIsTriedThreeTimesWithTheWaitsBetween) {
     HostileServer server(HostileMode::kRefused);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
@@ -237,7 +237,7 @@ TEST(HostileServer, RefusedConnectionIsTriedThreeTimesWithTheWaitsBetween) {
 
 // A 429 asks to wait a second; the run waits that long, cut to the cap it was given, instead
 // of its own short wait, then gets the page.
-TEST(HostileServer, TooManyRequestsWaitsAsRetryAfterSaysUpToTheCap) {
+TEST(CollectGroups, TooManyRequestsWaitsAsRetryAfterSaysUpToTheCap) {
     constexpr std::chrono::milliseconds kCap{250};
     HostileServer server(HostileMode::kTooManyRequests);
     ASSERT_TRUE(server.Start());
@@ -257,7 +257,7 @@ TEST(HostileServer, TooManyRequestsWaitsAsRetryAfterSaysUpToTheCap) {
 
 // Stop during the wait before a retry: the run ends at once, writes nothing more and leaves
 // the buttons to whoever stopped it. The wait is far longer than the test may take.
-TEST(HostileServer, StopDuringARetryWaitEndsTheRunAtOnceWritingNothingMore) {
+TEST(CollectGroups, StopDuringARetryWaitEndsTheRunAtOnceWritingNothingMore) {
     HostileServer server(HostileMode::kUnavailable);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
@@ -285,7 +285,7 @@ TEST(HostileServer, StopDuringARetryWaitEndsTheRunAtOnceWritingNothingMore) {
 
 // Pause during the wait before a retry holds the run there, before the retry goes out; when
 // it goes on, the retry gets the page.
-TEST(HostileServer, PauseDuringARetryWaitHoldsTheRunBeforeTheRetry) {
+TEST(CollectGroups, PauseDuringARetryWaitHoldsTheRunBeforeTheRetry) {
     HostileServer server(HostileMode::kUnavailableOnce);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
@@ -354,7 +354,7 @@ void PrintTo(const DataCase& c, std::ostream* os) {
     *os << tools::HostileModeName(c.mode) << " minimum " << c.minimum;
 }
 
-class HostileDataRun : public ::testing::TestWithParam<DataCase> {};
+class CollectGroupsHostileDataCases : public ::testing::TestWithParam<DataCase> {};
 
 // The UTF-8 text a cell shows for `text` as sent: a NUL byte reads as U+FFFD.
 std::string AsShown(const std::string& text) {
@@ -363,7 +363,7 @@ std::string AsShown(const std::string& text) {
     return out;
 }
 
-TEST_P(HostileDataRun, KeepsEveryRecordExactly) {
+TEST_P(CollectGroupsHostileDataCases, KeepsEveryRecordExactly) {
     const DataCase& c = GetParam();
     HostileServer server(c.mode);
     ASSERT_TRUE(server.Start());
@@ -391,7 +391,7 @@ TEST_P(HostileDataRun, KeepsEveryRecordExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, HostileDataRun,
+    Modes, CollectGroupsHostileDataCases,
     ::testing::Values(DataCase{HostileMode::kLongRecord, "50", {0, 1, 2, 3, 4}},
                       DataCase{HostileMode::kEuroNames, "50", {0, 1, 2, 3, 4}},
                       DataCase{HostileMode::kWideCounts, "50", {0, 1, 2, 4}},
@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A directory that sets a cookie of a new name on every page: the store keeps the newest of
 // that host, and they go out with the next request, the newest among them.
-TEST(HostileServer, CookieFloodKeepsTheNewestCookiesAndSendsThem) {
+TEST(CollectGroups, CookieFloodKeepsTheNewestCookiesAndSendsThem) {
     constexpr int kPages = 400;
     tools::HostileOptions options;
     options.paged_pages = kPages;
@@ -445,7 +445,7 @@ TEST(HostileServer, CookieFloodKeepsTheNewestCookiesAndSendsThem) {
 // Pages that each pass through many new hosts, every one of them setting many cookies: the
 // store never holds more than its bound in all, the cookies it drops are those of the hosts
 // seen longest ago, and every page still arrives.
-TEST(HostileServer, CookiesOfManyHostsStayBoundedInAll) {
+TEST(CollectGroups, CookiesOfManyHostsStayBoundedInAll) {
     tools::HostileOptions options;
     options.cookie_pages = 6;  // 6 pages x 18 hosts x 50 cookies = 5,400 cookies set
     options.cookie_bytes = 16;
@@ -466,7 +466,7 @@ TEST(HostileServer, CookiesOfManyHostsStayBoundedInAll) {
 
 // Each hop names a new address, so only a count of hops ends the loop: the page then has no
 // body and the run ends.
-TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {
+TEST(CollectGroups, RedirectLoopStopsAfterABoundedNumberOfHops) {
     HostileServer server(HostileMode::kRedirectLoop);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
@@ -484,7 +484,7 @@ TEST(HostileServer, RedirectLoopStopsAfterABoundedNumberOfHops) {
 
 // The body is taken up to the cap and no further: the server gets rid of little more than
 // the cap before the exchange hangs up on it, and the page, not read whole, fails.
-TEST(HostileServer, EndlessBodyStopsAtTheBodyCap) {
+TEST(CollectGroups, EndlessBodyStopsAtTheBodyCap) {
     HostileServer server(HostileMode::kEndlessBody);
     ASSERT_TRUE(server.Start());
     RecordingToolkit tk;
@@ -500,7 +500,7 @@ TEST(HostileServer, EndlessBodyStopsAtTheBodyCap) {
 
 // Every record of a page of 100,000 is found, each above the minimum is kept in page order,
 // and the run asks for the next page (empty here, so the run ends there).
-TEST(HostileServer, PageOfAHundredThousandRecordsKeepsEveryRecordAboveTheMinimum) {
+TEST(CollectGroups, PageOfAHundredThousandRecordsKeepsEveryRecordAboveTheMinimum) {
     constexpr int kRecords = 100'000;
     HostileServer server(HostileMode::kHugePage);
     ASSERT_TRUE(server.Start());

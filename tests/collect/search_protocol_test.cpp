@@ -187,9 +187,9 @@ TEST(SearchProtocol, ManyNearRecordsEndWithADefiniteCount) {
 
 // The work a record costs the matcher grows with its length, and so does the budget: a long
 // record is found, and so is every record after it.
-class LongRecord : public ::testing::TestWithParam<std::size_t> {};
+class SearchProtocolCases : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(LongRecord, IsKeptWithTheRecordsAroundIt) {
+TEST_P(SearchProtocolCases, IsKeptWithTheRecordsAroundIt) {
     const std::string long_name(GetParam(), 'n');
     for (bool first : {true, false}) {
         std::vector<std::string> records = {Record("1", "2", long_name), Record("3", "4", "b")};
@@ -201,7 +201,7 @@ TEST_P(LongRecord, IsKeptWithTheRecordsAroundIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(NameLengths, LongRecord,
+INSTANTIATE_TEST_SUITE_P(NameLengths, SearchProtocolCases,
                          ::testing::Values(std::size_t{19'990}, std::size_t{100'000},
                                            std::size_t{16} << 20));
 

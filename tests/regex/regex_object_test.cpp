@@ -44,9 +44,9 @@ struct OptionCase {
     int count;
 };
 
-class RegexObjectOptions : public testing::TestWithParam<OptionCase> {};
+class RegexObjectCases : public testing::TestWithParam<OptionCase> {};
 
-TEST_P(RegexObjectOptions, CountsMatches) {
+TEST_P(RegexObjectCases, CountsMatches) {
     const OptionCase& c = GetParam();
     RegexObject rx;
     ASSERT_TRUE(rx.Create(c.pattern, c.subject, c.case_sensitive, c.multi_line, c.global));
@@ -54,7 +54,7 @@ TEST_P(RegexObjectOptions, CountsMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RegexObject, RegexObjectOptions,
+    RegexObject, RegexObjectCases,
     testing::Values(OptionCase{"OmittedIgnoresCase", "abc", "xABCx", {}, {}, {}, 1},
                     OptionCase{"CaseSensitiveWhenAsked", "abc", "xABCx", true, {}, {}, 0},
                     OptionCase{"FalseIgnoresCase", "abc", "xABCx", false, {}, {}, 1},

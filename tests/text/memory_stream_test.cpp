@@ -20,7 +20,7 @@ namespace {
 namespace ms = MemoryStream;
 
 // Opens a stream for one test and closes it at the end.
-class StreamFixture : public testing::Test {
+class MemoryStreamTest : public testing::Test {
   protected:
     void SetUp() override { stream_ = ms::Open(); }
     void TearDown() override { ms::Close(stream_); }
@@ -36,8 +36,6 @@ class StreamFixture : public testing::Test {
     StreamHandle stream_ = 0;
 };
 
-using MemoryStreamRecords = StreamFixture;
-
 std::vector<Bytes> SevenSlots() {
     return {Bytes(std::string_view("GET")),
             Bytes(std::string_view("http://h/x")),
@@ -48,7 +46,7 @@ std::vector<Bytes> SevenSlots() {
             Bytes(std::string_view(""))};
 }
 
-TEST_F(MemoryStreamRecords, SevenSlotsRoundTripAsLengthPrefixedRecords) {
+TEST_F(MemoryStreamTest, SevenSlotsRoundTripAsLengthPrefixedRecords) {
     const std::vector<Bytes> written = SevenSlots();
     ASSERT_TRUE(ms::WriteData(stream_, written));
     EXPECT_TRUE(ms::AtEnd(stream_));
@@ -65,7 +63,7 @@ TEST_F(MemoryStreamRecords, SevenSlotsRoundTripAsLengthPrefixedRecords) {
     EXPECT_FALSE(ms::ReadData(stream_, extra));
 }
 
-TEST_F(MemoryStreamRecords, LengthIsLittleEndian) {
+TEST_F(MemoryStreamTest, LengthIsLittleEndian) {
     ASSERT_TRUE(ms::WriteData(stream_, {Bytes(std::string(0x0102, 'q'))}));
     ASSERT_TRUE(ms::SeekToStart(stream_));
     // Reading the first two bytes as a line shows the prefix 0x02 0x01.
@@ -75,7 +73,7 @@ TEST_F(MemoryStreamRecords, LengthIsLittleEndian) {
     EXPECT_EQ(head[1], 0x01);
 }
 
-TEST_F(MemoryStreamRecords, ReadingMoreRecordsThanWrittenFailsAndKeepsPositionAndList) {
+TEST_F(MemoryStreamTest, ReadingMoreRecordsThanWrittenFailsAndKeepsPositionAndList) {
     ASSERT_TRUE(ms::WriteData(stream_, SevenSlots()));
     ASSERT_TRUE(ms::SeekToStart(stream_));
     std::vector<Bytes> one(1);
@@ -105,7 +103,7 @@ StreamHandle OpenAtRawBytes(std::string_view raw) {
     return s;
 }
 
-TEST_F(MemoryStreamRecords, HostileLengthFieldsFailWithoutMoving) {
+TEST_F(MemoryStreamTest, HostileLengthFieldsFailWithoutMoving) {
     struct Case {
         const char* name;
         std::string raw;
@@ -146,16 +144,14 @@ TEST_F(MemoryStreamRecords, HostileLengthFieldsFailWithoutMoving) {
     ms::Close(s);
 }
 
-TEST_F(MemoryStreamRecords, EmptyListReadsAndWritesNothing) {
+TEST_F(MemoryStreamTest, EmptyListReadsAndWritesNothing) {
     EXPECT_TRUE(ms::WriteData(stream_, {}));
     EXPECT_TRUE(ms::AtEnd(stream_));
     std::vector<Bytes> none;
     EXPECT_TRUE(ms::ReadData(stream_, none));
 }
 
-using MemoryStreamLines = StreamFixture;
-
-TEST_F(MemoryStreamLines, SplitsAtLineFeedsAndDropsFinalCarriageReturn) {
+TEST_F(MemoryStreamTest, SplitsAtLineFeedsAndDropsFinalCarriageReturn) {
     ASSERT_TRUE(ms::WriteText(stream_, Text("a\r\nb\n\nc")));
     ASSERT_TRUE(ms::SeekToStart(stream_));
     EXPECT_EQ(ReadAllLines(), (std::vector<Text>{"a", "b", "", "c"}));
@@ -164,7 +160,7 @@ TEST_F(MemoryStreamLines, SplitsAtLineFeedsAndDropsFinalCarriageReturn) {
     EXPECT_TRUE(ms::AtEnd(stream_));
 }
 
-TEST_F(MemoryStreamLines, LineCases) {
+TEST_F(MemoryStreamTest, LineCases) {
     struct Case {
         const char* name;
         std::string content;
@@ -200,7 +196,7 @@ TEST_F(MemoryStreamLines, LineCases) {
     }
 }
 
-TEST_F(MemoryStreamLines, ZeroByteDoesNotStopTheLoop) {
+TEST_F(MemoryStreamTest, ZeroByteDoesNotStopTheLoop) {
     // A record body holds zero bytes; read the whole stream, prefix included, as lines.
     ASSERT_TRUE(ms::WriteData(stream_, {Bytes(std::string_view("x\0y\nz\0", 6))}));
     ASSERT_TRUE(ms::SeekToStart(stream_));
@@ -210,7 +206,7 @@ TEST_F(MemoryStreamLines, ZeroByteDoesNotStopTheLoop) {
     EXPECT_TRUE(ms::AtEnd(stream_));
 }
 
-TEST(MemoryStreamPositions, WritingOverwritesAtPositionAndExtends) {
+TEST_F(MemoryStreamTest, WritingOverwritesAtPositionAndExtends) {
     const StreamHandle s = ms::Open();
     ASSERT_TRUE(ms::WriteText(s, Text("hello world")));
     ASSERT_TRUE(ms::SeekToStart(s));
@@ -225,7 +221,7 @@ TEST(MemoryStreamPositions, WritingOverwritesAtPositionAndExtends) {
     ms::Close(s);
 }
 
-TEST(MemoryStreamHandles, ClosedOrUnknownHandleIsHarmless) {
+TEST_F(MemoryStreamTest, ClosedOrUnknownHandleIsHarmless) {
     const StreamHandle s = ms::Open();
     ASSERT_TRUE(ms::WriteText(s, Text("abc")));
     ms::Close(s);
@@ -242,7 +238,7 @@ TEST(MemoryStreamHandles, ClosedOrUnknownHandleIsHarmless) {
     }
 }
 
-TEST(MemoryStreamHandles, HandlesAreNeverReused) {
+TEST_F(MemoryStreamTest, HandlesAreNeverReused) {
     const StreamHandle a = ms::Open();
     ms::Close(a);
     const StreamHandle b = ms::Open();
@@ -254,7 +250,7 @@ TEST(MemoryStreamHandles, HandlesAreNeverReused) {
     ms::Close(b);
 }
 
-TEST(MemoryStreamHandles, UsableFromAnotherThread) {
+TEST_F(MemoryStreamTest, UsableFromAnotherThread) {
     const StreamHandle s = ms::Open();
     ASSERT_TRUE(ms::WriteData(s, {Bytes(std::string_view("request"))}));
     ASSERT_TRUE(ms::SeekToStart(s));
@@ -277,7 +273,7 @@ TEST(MemoryStreamHandles, UsableFromAnotherThread) {
     ms::Close(s);
 }
 
-TEST(MemoryStreamHandles, WriterOnAnotherThreadSurvivesClose) {
+TEST_F(MemoryStreamTest, WriterOnAnotherThreadSurvivesClose) {
     // A thread that keeps writing while the owner closes the stream neither crashes nor
     // reaches any other stream; once closed, its writes fail.
     const StreamHandle s = ms::Open();
@@ -301,7 +297,7 @@ TEST(MemoryStreamHandles, WriterOnAnotherThreadSurvivesClose) {
     EXPECT_TRUE(ms::AtEnd(s));
 }
 
-TEST(MemoryStreamHandles, StreamsOpenedOnManyThreadsAreDistinct) {
+TEST_F(MemoryStreamTest, StreamsOpenedOnManyThreadsAreDistinct) {
     std::vector<StreamHandle> handles(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < handles.size(); ++i) {

@@ -41,9 +41,9 @@ struct OutcomeCase {
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
-class FetchOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+class FetchCases : public ::testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(FetchOutcomes, StatusTellsHowTheFetchEnded) {
+TEST_P(FetchCases, StatusTellsHowTheFetchEnded) {
     const OutcomeCase& c = GetParam();
     HookGuard guard;
     RawHttpServer server([&](const RawRequest& r, RawConnection& conn) { c.answer(r, conn); });
@@ -73,7 +73,7 @@ TEST_P(FetchOutcomes, StatusTellsHowTheFetchEnded) {
 void Stall(const RawRequest&, RawConnection& c) { c.WaitForPeerClose(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fetch, FetchOutcomes,
+    Fetch, FetchCases,
     ::testing::Values(OutcomeCase{"Completed200",
                                   [](const RawRequest&, RawConnection& c) {
                                       c.Send(RawResponse("200 OK", "ok"));
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A Retry-After that is neither a delay in seconds nor a date asks for nothing; a date already
 // past asks for no wait.
 INSTANTIATE_TEST_SUITE_P(
-    RetryAfter, FetchOutcomes,
+    RetryAfter, FetchCases,
     ::testing::Values(OutcomeCase{"Completed503WithNegativeRetryAfter",
                                   [](const RawRequest&, RawConnection& c) {
                                       c.Send(RawResponse("503 Service Unavailable", "busy",

@@ -48,11 +48,11 @@ class FetchUrlTest : public ::testing::Test {
     }};
 };
 
-TEST(FetchUrl, TimeoutMessageIsTheCodePage936Text) {
+TEST_F(FetchUrlTest, TimeoutMessageIsTheCodePage936Text) {
     EXPECT_EQ(FetchTimeoutMessage().str(), kTimeoutBytes);
 }
 
-TEST(FetchUrl, BlankUrlGivesNothingAndTouchesNothing) {
+TEST_F(FetchUrlTest, BlankUrlGivesNothingAndTouchesNothing) {
     for (const char* blank : {"", "   ", "\xa1\xa1 "}) {
         Text url(blank);
         Text headers("keep"), cookies("keep");
@@ -96,9 +96,9 @@ struct ConversionCase {
     std::string expected;
 };
 
-class Conversions : public FetchUrlTest, public ::testing::WithParamInterface<ConversionCase> {};
+class FetchUrlCases : public FetchUrlTest, public ::testing::WithParamInterface<ConversionCase> {};
 
-TEST_P(Conversions, ApplyToTheBody) {
+TEST_P(FetchUrlCases, ApplyToTheBody) {
     body_ = GetParam().body;
     Text url(server_.Url("/").c_str());
     EXPECT_EQ(FetchUrl(url, {}, {}, {}, {}, {}, {}, nullptr, GetParam().conversion).str(),
@@ -106,7 +106,7 @@ TEST_P(Conversions, ApplyToTheBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FetchUrl, Conversions,
+    FetchUrl, FetchUrlCases,
     ::testing::Values(
         // 中 in UTF-8 -> code page 936
         ConversionCase{"Utf8", "\xe4\xb8\xad", 1, "\xd6\xd0"},
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Utf8EndsAtNul", std::string("ab\0cd", 5), 1, "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FetchUrl, ConnectionRefusedGivesEmptyBodyHeadersAndCookies) {
+TEST_F(FetchUrlTest, ConnectionRefusedGivesEmptyBodyHeadersAndCookies) {
     Text url(("http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/").c_str());
     Text headers("old"), cookies("old");
     EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, Text("c=1"), {}, &headers, 1, &cookies).str(),
@@ -127,7 +127,7 @@ TEST(FetchUrl, ConnectionRefusedGivesEmptyBodyHeadersAndCookies) {
     EXPECT_THAT(cookies.str(), IsEmpty());
 }
 
-TEST(FetchUrl, ConnectionEndedWithoutAnswerHandsBackTheBlankHeaderBuffer) {
+TEST_F(FetchUrlTest, ConnectionEndedWithoutAnswerHandsBackTheBlankHeaderBuffer) {
     RawHttpServer server([](const RawRequest&, RawConnection& c) { c.Reset(); });
     ASSERT_TRUE(server.Start());
     Text url(server.Url("/").c_str());
@@ -138,9 +138,11 @@ TEST(FetchUrl, ConnectionEndedWithoutAnswerHandsBackTheBlankHeaderBuffer) {
 }
 
 // A server that never answers; each handler returns when the client gives up the connection.
-class StalledServer : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_TRUE(server_.Start()); }
+class StalledServer {
+  public:
+    bool Start() { return server_.Start(); }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
+    bool Reached() const { return !server_.Requests().empty(); }
 
     // Waits until the client has closed every connection it opened.
     void ExpectAbandoned() {
@@ -151,6 +153,7 @@ class StalledServer : public ::testing::Test {
             << " connection(s) open";
     }
 
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::size_t closed_ = 0;
@@ -163,8 +166,10 @@ class StalledServer : public ::testing::Test {
     }};
 };
 
-TEST_F(StalledServer, TimeLimitGivesTheMessageLeavesOutputsAndAbandonsTheRequest) {
-    Text url(server_.Url("/").c_str());
+TEST_F(FetchUrlTest, TimeLimitGivesTheMessageLeavesOutputsAndAbandonsTheRequest) {
+    StalledServer stalled;
+    ASSERT_TRUE(stalled.Start());
+    Text url(stalled.Url("/").c_str());
     Text headers("keep h"), cookies("keep c");
     FetchOptions options;
     options.time_limit = kShortLimit;
@@ -173,29 +178,33 @@ TEST_F(StalledServer, TimeLimitGivesTheMessageLeavesOutputsAndAbandonsTheRequest
     EXPECT_EQ(got.str(), FetchTimeoutMessage().str());
     EXPECT_EQ(headers.str(), "keep h");
     EXPECT_EQ(cookies.str(), "keep c");
-    ExpectAbandoned();
+    stalled.ExpectAbandoned();
 }
 
-TEST_F(StalledServer, ZeroAndNegativeLimitsTimeOutAtOnce) {
+TEST_F(FetchUrlTest, ZeroAndNegativeLimitsTimeOutAtOnce) {
+    StalledServer stalled;
+    ASSERT_TRUE(stalled.Start());
     for (int limit : {0, -5}) {
-        Text url(server_.Url("/").c_str());
+        Text url(stalled.Url("/").c_str());
         EXPECT_EQ(FetchUrl(url, {}, {}, {}, {}, {}, limit).str(), FetchTimeoutMessage().str())
             << limit;
     }
 }
 
-TEST_F(StalledServer, StoppedWorkGivesUpAtOnce) {
+TEST_F(FetchUrlTest, StoppedWorkGivesUpAtOnce) {
+    StalledServer stalled;
+    ASSERT_TRUE(stalled.Start());
     HookGuard guard;
     std::atomic<int> passes{0};
     SetProcessEventsHook([&] { ++passes; });
     // Stop once the request has reached the server.
-    SetWorkCancelledHook([&] { return !server_.Requests().empty(); });
-    Text url(server_.Url("/").c_str());
+    SetWorkCancelledHook([&] { return stalled.Reached(); });
+    Text url(stalled.Url("/").c_str());
     Text headers("keep");
     EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, {}, 60, &headers).str(), IsEmpty());
     EXPECT_EQ(headers.str(), "keep");
     EXPECT_GE(passes.load(), 1);
-    ExpectAbandoned();
+    stalled.ExpectAbandoned();
 }
 
 TEST_F(FetchUrlTest, PauseLongerThanTheLimitEndsInTimeout) {
@@ -215,7 +224,7 @@ TEST_F(FetchUrlTest, PauseLongerThanTheLimitEndsInTimeout) {
     EXPECT_EQ(FetchWithOptions(url, options).str(), FetchTimeoutMessage().str());
 }
 
-TEST(FetchUrl, ConsecutiveFetchesShareOneConnection) {
+TEST_F(FetchUrlTest, ConsecutiveFetchesShareOneConnection) {
     tools::DirectoryServer directory;
     ASSERT_TRUE(directory.Start());
     for (int i = 0; i < 100; ++i) {

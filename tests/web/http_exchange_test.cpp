@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "raw_http_server.h"
+#include "support/request_block_exchange.h"
 #include "text/memory_stream.h"
 
 namespace qelvanto {
@@ -31,8 +32,6 @@ using tools::RawResponse;
 // How long a test waits for something that should happen at once.
 constexpr std::chrono::seconds kWaitLimit{10};
 
-const std::string kTrue = "\xd5\xe6";   // 真
-const std::string kFalse = "\xbc\xd9";  // 假
 const std::string kAgentLine =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; .NET "
     "CLR 3.0.04506.648; .NET CLR 3.5.21022)";
@@ -41,49 +40,11 @@ const std::string kAcceptLine =
     "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
     "application/msword, */*";
 
-struct Request {
-    std::string url{};
-    std::string method = "GET";
-    std::string proxy{};
-    std::string headers{};
-    std::string body{};
-    std::string cookies{};
-    bool redirects = true;
-};
-
-struct Answer {
-    std::string body;
-    std::string cookies;
-    std::string headers;
-};
-
-RequestBlock MakeBlock(const Request& r) {
-    return {Bytes(r.url),
-            Bytes(r.method),
-            Bytes(r.proxy),
-            Bytes(r.headers),
-            Bytes(r.body),
-            Bytes(r.cookies),
-            Bytes(r.redirects ? kTrue : kFalse)};
-}
-
-Answer Exchange(const Request& r, ExchangeControl* control = nullptr) {
-    const StreamHandle stream = MemoryStream::Open();
-    EXPECT_TRUE(MemoryStream::WriteData(stream, MakeBlock(r)));
-    if (control) {
-        HttpExchange(stream, *control);
-    } else {
-        HttpExchange(stream);
-    }
-    RequestBlock block(RequestSlot::kCount);
-    EXPECT_TRUE(MemoryStream::SeekToStart(stream));
-    EXPECT_TRUE(MemoryStream::ReadData(stream, block));
-    MemoryStream::Close(stream);
-    return {block[0].str(), block[1].str(), block[5].str()};
-}
+using Answer = testing::ExchangeAnswer;
+using testing::Exchange;
 
 // Answers every request with a small 200 response.
-class RecordingServer : public ::testing::Test {
+class HttpExchangeTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(server_.Start()); }
 
@@ -91,7 +52,7 @@ class RecordingServer : public ::testing::Test {
         [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); }};
 };
 
-TEST_F(RecordingServer, SendsDefaultHeaderLinesInOrder) {
+TEST_F(HttpExchangeTest, SendsDefaultHeaderLinesInOrder) {
     const std::string url = server_.Url("/a/b?c=1");
     const Answer answer = Exchange({.url = url});
     EXPECT_EQ(answer.body, "ok");
@@ -108,9 +69,10 @@ struct HeaderCase {
     std::vector<std::string> expected_after_host;  // "{url}" stands for the request URL
 };
 
-class HeaderLines : public RecordingServer, public ::testing::WithParamInterface<HeaderCase> {};
+class HttpExchangeHeaderCases : public HttpExchangeTest,
+                                public ::testing::WithParamInterface<HeaderCase> {};
 
-TEST_P(HeaderLines, ArriveAsBuilt) {
+TEST_P(HttpExchangeHeaderCases, ArriveAsBuilt) {
     const std::string url = server_.Url("/p");
     Exchange({.url = url, .headers = GetParam().header_text});
     std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server_.port())};
@@ -122,7 +84,7 @@ TEST_P(HeaderLines, ArriveAsBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HttpExchange, HeaderLines,
+    HttpExchange, HttpExchangeHeaderCases,
     ::testing::Values(
         HeaderCase{"CallerLinesComeFirst",
                    "X-A: 1\r\nX-B: 2\r\n",
@@ -152,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
             {kAgentLine, "X-Empty:", kAcceptLine, "Referer: {url}", "Accept-Language: zh-cn"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordingServer, PostWithBodyGetsContentTypeAndLength) {
+TEST_F(HttpExchangeTest, PostWithBodyGetsContentTypeAndLength) {
     const std::string url = server_.Url("/post");
     Exchange({.url = url, .method = "POST", .body = std::string("k=v\0w", 5)});
     const RawRequest got = server_.LastRequest();
@@ -165,7 +127,7 @@ TEST_F(RecordingServer, PostWithBodyGetsContentTypeAndLength) {
     EXPECT_EQ(got.body, std::string("k=v\0w", 5));
 }
 
-TEST_F(RecordingServer, PostWithoutBodyGetsNoContentTypeButIsFramed) {
+TEST_F(HttpExchangeTest, PostWithoutBodyGetsNoContentTypeButIsFramed) {
     Exchange(
         {.url = server_.Url("/post"), .method = "POST", .headers = "RefererNo", .cookies = "s=1"});
     const RawRequest got = server_.LastRequest();
@@ -182,11 +144,12 @@ struct FramingCase {
     std::vector<std::string> expected_after_host;  // "{url}" stands for the request URL
 };
 
-class PostFraming : public RecordingServer, public ::testing::WithParamInterface<FramingCase> {};
+class HttpExchangePostFramingCases : public HttpExchangeTest,
+                                     public ::testing::WithParamInterface<FramingCase> {};
 
 // The word "Content-Length" elsewhere than as a header's name keeps the default line out, yet
 // the body still goes out framed, followed by a second request on the same connection.
-TEST_P(PostFraming, BodyIsFramedUnlessALineIsAContentLengthHeader) {
+TEST_P(HttpExchangePostFramingCases, BodyIsFramedUnlessALineIsAContentLengthHeader) {
     const std::string url = server_.Url("/post");
     const Answer answer =
         Exchange({.url = url, .method = "POST", .headers = GetParam().header_text, .body = "abc"});
@@ -205,7 +168,7 @@ TEST_P(PostFraming, BodyIsFramedUnlessALineIsAContentLengthHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HttpExchange, PostFraming,
+    HttpExchange, HttpExchangePostFramingCases,
     ::testing::Values(
         FramingCase{"WordInRefererUrl",
                     "Referer: http://x/?Content-Length=9\r\n",
@@ -229,15 +192,16 @@ struct TargetCase {
     std::string target;  // as it must reach the server
 };
 
-class RequestTargets : public RecordingServer, public ::testing::WithParamInterface<TargetCase> {};
+class RequestTargetCases : public HttpExchangeTest,
+                           public ::testing::WithParamInterface<TargetCase> {};
 
-TEST_P(RequestTargets, GoOutWellFormed) {
+TEST_P(RequestTargetCases, GoOutWellFormed) {
     Exchange({.url = server_.Url(GetParam().path), .headers = "RefererNo"});
     EXPECT_EQ(server_.LastRequest().RequestLine(), "GET " + GetParam().target + " HTTP/1.1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HttpExchange, RequestTargets,
+    HttpExchange, RequestTargetCases,
     ::testing::Values(TargetCase{"Blank", "/a b", "/a%20b"},
                       TargetCase{"FragmentDropped", "/x?q=1#part", "/x?q=1"},
                       TargetCase{"HighBytes", "/\xd6\xd0?k=\xd6\xd0", "/%D6%D0?k=%D6%D0"},
@@ -250,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"LeadingDotDot", "/../up", "/../up"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordingServer, CallersContentLengthInAnyCaseSuppressesDefault) {
+TEST_F(HttpExchangeTest, CallersContentLengthInAnyCaseSuppressesDefault) {
     Exchange({.url = server_.Url("/post"),
               .method = "POST",
               .headers = "content-length: 3\r\nRefererNo\r\n",
@@ -262,14 +226,14 @@ TEST_F(RecordingServer, CallersContentLengthInAnyCaseSuppressesDefault) {
     EXPECT_EQ(server_.LastRequest().body, "abc");
 }
 
-TEST_F(RecordingServer, CookieTextGoesInLastLineEvenWhenBlank) {
+TEST_F(HttpExchangeTest, CookieTextGoesInLastLineEvenWhenBlank) {
     Exchange({.url = server_.Url("/c"), .headers = "RefererNo", .cookies = "a=1; b=2"});
     EXPECT_EQ(server_.LastRequest().HeaderLines().back(), "Cookie: a=1; b=2");
     Exchange({.url = server_.Url("/c"), .headers = "RefererNo", .cookies = "   "});
     EXPECT_EQ(server_.LastRequest().HeaderLines().back(), "Cookie:");
 }
 
-TEST_F(RecordingServer, UnknownMethodSendsNothingAndGetsTheBlankHeaderBuffer) {
+TEST_F(HttpExchangeTest, UnknownMethodSendsNothingAndGetsTheBlankHeaderBuffer) {
     const Answer answer = Exchange({.url = server_.Url("/x"), .method = "PUT"});
     EXPECT_THAT(server_.Requests(), IsEmpty());
     EXPECT_THAT(answer.body, IsEmpty());
@@ -277,7 +241,7 @@ TEST_F(RecordingServer, UnknownMethodSendsNothingAndGetsTheBlankHeaderBuffer) {
     EXPECT_THAT(answer.cookies, IsEmpty());
 }
 
-TEST_F(RecordingServer, EnvironmentProxiesAreIgnored) {
+TEST_F(HttpExchangeTest, EnvironmentProxiesAreIgnored) {
     const std::string dead = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort());
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"}) {
         ::setenv(name, dead.c_str(), 1);
@@ -290,7 +254,7 @@ TEST_F(RecordingServer, EnvironmentProxiesAreIgnored) {
     EXPECT_EQ(server_.LastRequest().RequestLine(), "GET /direct HTTP/1.1");
 }
 
-TEST_F(RecordingServer, GivenProxyReceivesAbsoluteFormRequest) {
+TEST_F(HttpExchangeTest, GivenProxyReceivesAbsoluteFormRequest) {
     const std::string proxy = "127.0.0.1:" + std::to_string(server_.port());
     const Answer answer = Exchange({.url = "http://group.example.invalid/q?x=1", .proxy = proxy});
     EXPECT_EQ(answer.body, "ok");
@@ -301,7 +265,7 @@ TEST_F(RecordingServer, GivenProxyReceivesAbsoluteFormRequest) {
         EXPECT_THAT(line, ::testing::Not(HasSubstr("Proxy-Connection")));
 }
 
-TEST(HttpExchange, ConnectionRefusedGivesEmptyAnswer) {
+TEST_F(HttpExchangeTest, ConnectionRefusedGivesEmptyAnswer) {
     const Answer answer =
         Exchange({.url = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/x",
                   .cookies = "sent=1"});
@@ -321,7 +285,7 @@ std::string CookieLine(const RawRequest& request) {
     return found;
 }
 
-TEST(HttpExchange, ConnectionEndedWithoutAnswerGivesTheBlankHeaderBuffer) {
+TEST_F(HttpExchangeTest, ConnectionEndedWithoutAnswerGivesTheBlankHeaderBuffer) {
     RawHttpServer server([](const RawRequest&, RawConnection& c) { c.Reset(); });
     ASSERT_TRUE(server.Start());
     const Answer answer = Exchange({.url = server.Url("/"), .cookies = "sent=1"});
@@ -330,7 +294,7 @@ TEST(HttpExchange, ConnectionEndedWithoutAnswerGivesTheBlankHeaderBuffer) {
     EXPECT_THAT(answer.cookies, IsEmpty());
 }
 
-TEST(HttpExchange, HeaderLinesEndedByBareLfComeBackWithCrLf) {
+TEST_F(HttpExchangeTest, HeaderLinesEndedByBareLfComeBackWithCrLf) {
     RawHttpServer server([](const RawRequest&, RawConnection& c) {
         c.Send("HTTP/1.1 200 OK\nContent-Length: 2\nSet-Cookie: lf=1; path=/\n\nok");
     });
@@ -344,89 +308,7 @@ TEST(HttpExchange, HeaderLinesEndedByBareLfComeBackWithCrLf) {
     EXPECT_EQ(answer.cookies, "lf=1;");
 }
 
-struct RedirectCase {
-    const char* name;
-    std::string location;  // "{base}" stands for http://127.0.0.1:PORT, "{port}" for PORT
-    std::string target;    // the request line's target of the followed request
-};
-
-class RedirectTargets : public ::testing::TestWithParam<RedirectCase> {};
-
-TEST_P(RedirectTargets, GoOutByTheSameRule) {
-    std::string location = GetParam().location;
-    RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
-        if (r.RequestLine().starts_with("GET /dir/start ")) {
-            c.Send(RawResponse("302 Found", "moved", "Location: " + location + "\r\n"));
-        } else {
-            c.Send(RawResponse("200 OK", "final"));
-        }
-    });
-    ASSERT_TRUE(server.Start());
-    if (auto at = location.find("{base}"); at != std::string::npos)
-        location.replace(at, 6, "http://127.0.0.1:" + std::to_string(server.port()));
-    if (auto at = location.find("{port}"); at != std::string::npos)
-        location.replace(at, 6, std::to_string(server.port()));
-    const Answer answer = Exchange({.url = server.Url("/dir/start"), .headers = "RefererNo"});
-    EXPECT_EQ(answer.body, "final");
-    ASSERT_EQ(server.Requests().size(), 2u);
-    EXPECT_EQ(server.LastRequest().RequestLine(), "GET " + GetParam().target + " HTTP/1.1");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    HttpExchange, RedirectTargets,
-    ::testing::Values(RedirectCase{"BlanksAndForbiddenBytes", "/a b/<x>\"{|}/%zz?q=1 2#frag",
-                                   "/a%20b/%3Cx%3E%22%7B%7C%7D/%25zz?q=1%202"},
-                      RedirectCase{"HighBytes", "/\xd6\xd0", "/%D6%D0"},
-                      RedirectCase{"RelativeHighBytes", "\xd6\xd0?q", "/dir/%D6%D0?q"},
-                      RedirectCase{"SchemeRelative", "//127.0.0.1:{port}/s b", "/s%20b"},
-                      RedirectCase{"Relative", "next?x=1", "/dir/next?x=1"},
-                      RedirectCase{"QueryOnly", "?x=a b", "/dir/start?x=a%20b"},
-                      RedirectCase{"RelativeDotSegments", "../up/./x", "/dir/../up/./x"},
-                      RedirectCase{"Absolute", "{base}/abs#f", "/abs"},
-                      RedirectCase{"DotSegmentsKept", "/a/../b", "/a/../b"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct PostRedirectCase {
-    const char* name;
-    int status;
-    std::string followed_line;
-    std::string followed_body;
-};
-
-class PostRedirects : public ::testing::TestWithParam<PostRedirectCase> {};
-
-TEST_P(PostRedirects, ChangeTheMethodAsTheStatusSays) {
-    const PostRedirectCase& c = GetParam();
-    RawHttpServer server([&](const RawRequest& r, RawConnection& conn) {
-        if (r.RequestLine().starts_with("POST /start ")) {
-            conn.Send(RawResponse(std::to_string(c.status) + " Moved", "", "Location: /next\r\n"));
-        } else {
-            conn.Send(RawResponse("200 OK", "final"));
-        }
-    });
-    ASSERT_TRUE(server.Start());
-    const Answer answer = Exchange(
-        {.url = server.Url("/start"), .method = "POST", .headers = "RefererNo", .body = "k=v"});
-    EXPECT_EQ(answer.body, "final");
-    ASSERT_EQ(server.Requests().size(), 2u);
-    const RawRequest followed = server.LastRequest();
-    EXPECT_EQ(followed.RequestLine(), c.followed_line);
-    EXPECT_EQ(followed.body, c.followed_body);
-    bool has_type = false;
-    for (const auto& line : followed.HeaderLines()) has_type |= line.starts_with("Content-Type:");
-    EXPECT_EQ(has_type, !c.followed_body.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    HttpExchange, PostRedirects,
-    ::testing::Values(PostRedirectCase{"MovedPermanently", 301, "GET /next HTTP/1.1", ""},
-                      PostRedirectCase{"Found", 302, "GET /next HTTP/1.1", ""},
-                      PostRedirectCase{"SeeOther", 303, "GET /next HTTP/1.1", ""},
-                      PostRedirectCase{"TemporaryRedirect", 307, "POST /next HTTP/1.1", "k=v"},
-                      PostRedirectCase{"PermanentRedirect", 308, "POST /next HTTP/1.1", "k=v"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(HttpExchange, CookiesSetOnTheWayAreSentToTheRedirectTarget) {
+TEST_F(HttpExchangeTest, CookiesSetOnTheWayAreSentToTheRedirectTarget) {
     // "localhost" keeps these cookies away from the other tests, which talk to 127.0.0.1.
     RawHttpServer server([](const RawRequest& r, RawConnection& c) {
         if (r.RequestLine().starts_with("GET /hop ")) {
@@ -445,7 +327,7 @@ TEST(HttpExchange, CookiesSetOnTheWayAreSentToTheRedirectTarget) {
     EXPECT_THAT(CookieLine(server.LastRequest()), HasSubstr("hop=1"));
 }
 
-TEST(HttpExchange, RedirectsStopAfterTwenty) {
+TEST_F(HttpExchangeTest, RedirectsStopAfterTwenty) {
     RawHttpServer server([](const RawRequest&, RawConnection& c) {
         c.Send(RawResponse("302 Found", "again", "Location: /loop\r\n"));
     });
@@ -456,7 +338,7 @@ TEST(HttpExchange, RedirectsStopAfterTwenty) {
     EXPECT_THAT(answer.headers, ::testing::StartsWith("HTTP/1.1 302 Found\r\n"));
 }
 
-TEST(HttpExchange, UnreadableBlockIsLeftAlone) {
+TEST_F(HttpExchangeTest, UnreadableBlockIsLeftAlone) {
     const StreamHandle stream = MemoryStream::Open();
     ASSERT_TRUE(MemoryStream::WriteData(
         stream, {Bytes(std::string_view("http://127.0.0.1:1/")), Bytes(std::string_view("GET"))}));
@@ -469,7 +351,7 @@ TEST(HttpExchange, UnreadableBlockIsLeftAlone) {
     MemoryStream::Close(stream);
 }
 
-TEST(HttpExchange, RedirectFollowedOrNotByFlag) {
+TEST_F(HttpExchangeTest, RedirectFollowedOrNotByFlag) {
     RawHttpServer server([](const RawRequest& r, RawConnection& c) {
         if (r.RequestLine().starts_with("GET /start")) {
             c.Send(RawResponse("302 Found", "moved", "Location: /final\r\n"));
@@ -489,7 +371,7 @@ TEST(HttpExchange, RedirectFollowedOrNotByFlag) {
     EXPECT_THAT(stayed.headers, HasSubstr("Location: /final\r\n"));
 }
 
-TEST(HttpExchange, SetCookieLinesAreCollectedAndStoredForTheHost) {
+TEST_F(HttpExchangeTest, SetCookieLinesAreCollectedAndStoredForTheHost) {
     // "localhost" keeps these cookies away from the other tests, which talk to 127.0.0.1.
     RawHttpServer server([](const RawRequest& r, RawConnection& c) {
         if (r.RequestLine().starts_with("GET /set ")) {
@@ -520,7 +402,7 @@ TEST(HttpExchange, SetCookieLinesAreCollectedAndStoredForTheHost) {
     EXPECT_THAT(CookieLine(server.LastRequest()), AllOf(HasSubstr("a=1"), HasSubstr("own=3")));
 }
 
-TEST(HttpExchange, LongHeadersComeBackWhole) {
+TEST_F(HttpExchangeTest, LongHeadersComeBackWhole) {
     const std::string filler(3000, 'x');
     RawHttpServer server([&](const RawRequest&, RawConnection& c) {
         c.Send(RawResponse("200 OK", "b",
@@ -534,7 +416,7 @@ TEST(HttpExchange, LongHeadersComeBackWhole) {
     EXPECT_EQ(answer.cookies, "late=1;");
 }
 
-TEST(HttpExchange, BodyKeepsEveryByte) {
+TEST_F(HttpExchangeTest, BodyKeepsEveryByte) {
     const std::string body("a\0b\0\xff", 5);
     RawHttpServer server(
         [&](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", body)); });
@@ -542,7 +424,7 @@ TEST(HttpExchange, BodyKeepsEveryByte) {
     EXPECT_EQ(Exchange({.url = server.Url("/")}).body, body);
 }
 
-TEST(HttpExchange, ResetMidBodyKeepsWhatArrived) {
+TEST_F(HttpExchangeTest, ResetMidBodyKeepsWhatArrived) {
     const std::string part(100, 'p');
     RawHttpServer server([&](const RawRequest&, RawConnection& c) {
         c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + part);
@@ -554,7 +436,7 @@ TEST(HttpExchange, ResetMidBodyKeepsWhatArrived) {
     EXPECT_THAT(answer.headers, ::testing::StartsWith("HTTP/1.1 200 OK"));
 }
 
-TEST(HttpExchange, StopsReadingAtTheCap) {
+TEST_F(HttpExchangeTest, StopsReadingAtTheCap) {
     RawHttpServer server([](const RawRequest&, RawConnection& c) {
         const std::size_t total = kMaxResponseBytes + (std::size_t{16} << 20);
         c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
@@ -569,7 +451,7 @@ TEST(HttpExchange, StopsReadingAtTheCap) {
     server.Stop();
 }
 
-TEST(HttpExchange, CancelEndsAStalledExchange) {
+TEST_F(HttpExchangeTest, CancelEndsAStalledExchange) {
     RawHttpServer server([&](const RawRequest&, RawConnection& c) { c.WaitForPeerClose(); });
     ASSERT_TRUE(server.Start());
     ExchangeControl control;
@@ -596,7 +478,7 @@ TEST(HttpExchange, CancelEndsAStalledExchange) {
     EXPECT_THAT(answer.headers, IsEmpty());
 }
 
-TEST(HttpExchange, CancelledBeforeStartSendsNothing) {
+TEST_F(HttpExchangeTest, CancelledBeforeStartSendsNothing) {
     RawHttpServer server(
         [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); });
     ASSERT_TRUE(server.Start());
@@ -637,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"AgentLineLastWithoutEnd", "http://h/", "User-Agent: Me", false, 80, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HttpExchange, PrepareRequestTurnsStoreOffOnlyForNonBlankCookies) {
+TEST(PrepareRequest, TurnsTheCookieStoreOffOnlyForNonBlankCookies) {
     EXPECT_TRUE(PrepareRequest("http://h/", "GET", Text(), Bytes(), "  ", true).use_cookie_store);
     EXPECT_FALSE(PrepareRequest("http://h/", "GET", Text(), Bytes(), "a=1", true).use_cookie_store);
     EXPECT_EQ(

@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "raw_http_server.h"
+#include "support/request_block_exchange.h"
+
 namespace qelvanto::web {
 namespace {
+
+using tools::RawConnection;
+using tools::RawHttpServer;
+using tools::RawRequest;
+using tools::RawResponse;
 
 OutgoingRequest Hop(OutgoingRequest::Method method = OutgoingRequest::Method::kGet) {
     OutgoingRequest hop;
@@ -34,9 +42,9 @@ struct TargetCase {
     const char* path;
 };
 
-class RedirectTarget : public ::testing::TestWithParam<TargetCase> {};
+class NextHopTargetCases : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(RedirectTarget, ResolvesAsTheServerWroteIt) {
+TEST_P(NextHopTargetCases, ResolvesAsTheServerWroteIt) {
     const TargetCase& c = GetParam();
     const std::optional<OutgoingRequest> next = NextHop(Hop(), 302, Answer(c.location));
     ASSERT_TRUE(next);
@@ -47,7 +55,7 @@ TEST_P(RedirectTarget, ResolvesAsTheServerWroteIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RedirectTarget,
+    Cases, NextHopTargetCases,
     ::testing::Values(
         TargetCase{"Absolute", "http://b.example:81/x?y", false, "b.example", 81, "/x?y"},
         TargetCase{"AbsoluteHttpsDefaultPort", "HTTPS://B.Example/x", true, "b.example", 443, "/x"},
@@ -67,15 +75,15 @@ struct NotFollowedCase {
     const char* headers;
 };
 
-class RedirectNotFollowed : public ::testing::TestWithParam<NotFollowedCase> {};
+class NextHopNotFollowedCases : public ::testing::TestWithParam<NotFollowedCase> {};
 
-TEST_P(RedirectNotFollowed, EndsWithThisAnswer) {
+TEST_P(NextHopNotFollowedCases, EndsWithThisAnswer) {
     const NotFollowedCase& c = GetParam();
     EXPECT_FALSE(NextHop(Hop(), c.status, c.headers));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RedirectNotFollowed,
+    Cases, NextHopNotFollowedCases,
     ::testing::Values(
         NotFollowedCase{"NotModified", 304, "HTTP/1.1 304 Not Modified\r\nLocation: /x\r\n\r\n"},
         NotFollowedCase{"Success", 200, "HTTP/1.1 200 OK\r\nLocation: /x\r\n\r\n"},
@@ -97,9 +105,9 @@ struct OriginCase {
     bool credentials_kept;
 };
 
-class RedirectCredentials : public ::testing::TestWithParam<OriginCase> {};
+class NextHopCredentialsCases : public ::testing::TestWithParam<OriginCase> {};
 
-TEST_P(RedirectCredentials, AreKeptOnlyOnTheSameOrigin) {
+TEST_P(NextHopCredentialsCases, AreKeptOnlyOnTheSameOrigin) {
     const OriginCase& c = GetParam();
     const std::optional<OutgoingRequest> next = NextHop(Hop(), 307, Answer(c.location));
     ASSERT_TRUE(next);
@@ -111,7 +119,7 @@ TEST_P(RedirectCredentials, AreKeptOnlyOnTheSameOrigin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RedirectCredentials,
+    Cases, NextHopCredentialsCases,
     ::testing::Values(OriginCase{"SamePath", "/other", true},
                       OriginCase{"SameOriginSpelledOut", "http://A.EXAMPLE:8080/x", true},
                       OriginCase{"OtherHost", "http://b.example:8080/x", false},
@@ -128,9 +136,9 @@ struct MethodCase {
     bool body_lines_kept;
 };
 
-class RedirectMethod : public ::testing::TestWithParam<MethodCase> {};
+class NextHopMethodCases : public ::testing::TestWithParam<MethodCase> {};
 
-TEST_P(RedirectMethod, ChangesAsTheStatusSays) {
+TEST_P(NextHopMethodCases, ChangesAsTheStatusSays) {
     const MethodCase& c = GetParam();
     const std::optional<OutgoingRequest> next = NextHop(Hop(c.method), c.status, Answer("/n"));
     ASSERT_TRUE(next);
@@ -142,13 +150,97 @@ TEST_P(RedirectMethod, ChangesAsTheStatusSays) {
 
 using Method = OutgoingRequest::Method;
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RedirectMethod,
+    Cases, NextHopMethodCases,
     ::testing::Values(MethodCase{"Post301", Method::kPost, 301, Method::kGet, false},
                       MethodCase{"Post302", Method::kPost, 302, Method::kGet, false},
                       MethodCase{"Post303", Method::kPost, 303, Method::kGet, false},
                       MethodCase{"Post307", Method::kPost, 307, Method::kPost, true},
                       MethodCase{"Post308", Method::kPost, 308, Method::kPost, true},
                       MethodCase{"Get302", Method::kGet, 302, Method::kGet, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same rules as the exchange follows them: what reaches the server after the redirect.
+struct RedirectCase {
+    const char* name;
+    std::string location;  // "{base}" stands for http://127.0.0.1:PORT, "{port}" for PORT
+    std::string target;    // the request line's target of the followed request
+};
+
+class NextHopFollowedTargetCases : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(NextHopFollowedTargetCases, GoOutByTheSameRule) {
+    std::string location = GetParam().location;
+    RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
+        if (r.RequestLine().starts_with("GET /dir/start ")) {
+            c.Send(RawResponse("302 Found", "moved", "Location: " + location + "\r\n"));
+        } else {
+            c.Send(RawResponse("200 OK", "final"));
+        }
+    });
+    ASSERT_TRUE(server.Start());
+    if (auto at = location.find("{base}"); at != std::string::npos)
+        location.replace(at, 6, "http://127.0.0.1:" + std::to_string(server.port()));
+    if (auto at = location.find("{port}"); at != std::string::npos)
+        location.replace(at, 6, std::to_string(server.port()));
+    const testing::ExchangeAnswer answer =
+        testing::Exchange({.url = server.Url("/dir/start"), .headers = "RefererNo"});
+    EXPECT_EQ(answer.body, "final");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.LastRequest().RequestLine(), "GET " + GetParam().target + " HTTP/1.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpExchange, NextHopFollowedTargetCases,
+    ::testing::Values(RedirectCase{"BlanksAndForbiddenBytes", "/a b/<x>\"{|}/%zz?q=1 2#frag",
+                                   "/a%20b/%3Cx%3E%22%7B%7C%7D/%25zz?q=1%202"},
+                      RedirectCase{"HighBytes", "/\xd6\xd0", "/%D6%D0"},
+                      RedirectCase{"RelativeHighBytes", "\xd6\xd0?q", "/dir/%D6%D0?q"},
+                      RedirectCase{"SchemeRelative", "//127.0.0.1:{port}/s b", "/s%20b"},
+                      RedirectCase{"Relative", "next?x=1", "/dir/next?x=1"},
+                      RedirectCase{"QueryOnly", "?x=a b", "/dir/start?x=a%20b"},
+                      RedirectCase{"RelativeDotSegments", "../up/./x", "/dir/../up/./x"},
+                      RedirectCase{"Absolute", "{base}/abs#f", "/abs"},
+                      RedirectCase{"DotSegmentsKept", "/a/../b", "/a/../b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PostRedirectCase {
+    const char* name;
+    int status;
+    std::string followed_line;
+    std::string followed_body;
+};
+
+class NextHopFollowedMethodCases : public ::testing::TestWithParam<PostRedirectCase> {};
+
+TEST_P(NextHopFollowedMethodCases, ChangeTheMethodAsTheStatusSays) {
+    const PostRedirectCase& c = GetParam();
+    RawHttpServer server([&](const RawRequest& r, RawConnection& conn) {
+        if (r.RequestLine().starts_with("POST /start ")) {
+            conn.Send(RawResponse(std::to_string(c.status) + " Moved", "", "Location: /next\r\n"));
+        } else {
+            conn.Send(RawResponse("200 OK", "final"));
+        }
+    });
+    ASSERT_TRUE(server.Start());
+    const testing::ExchangeAnswer answer = testing::Exchange(
+        {.url = server.Url("/start"), .method = "POST", .headers = "RefererNo", .body = "k=v"});
+    EXPECT_EQ(answer.body, "final");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    const RawRequest followed = server.LastRequest();
+    EXPECT_EQ(followed.RequestLine(), c.followed_line);
+    EXPECT_EQ(followed.body, c.followed_body);
+    bool has_type = false;
+    for (const auto& line : followed.HeaderLines()) has_type |= line.starts_with("Content-Type:");
+    EXPECT_EQ(has_type, !c.followed_body.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpExchange, NextHopFollowedMethodCases,
+    ::testing::Values(PostRedirectCase{"MovedPermanently", 301, "GET /next HTTP/1.1", ""},
+                      PostRedirectCase{"Found", 302, "GET /next HTTP/1.1", ""},
+                      PostRedirectCase{"SeeOther", 303, "GET /next HTTP/1.1", ""},
+                      PostRedirectCase{"TemporaryRedirect", 307, "POST /next HTTP/1.1", "k=v"},
+                      PostRedirectCase{"PermanentRedirect", 308, "POST /next HTTP/1.1", "k=v"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

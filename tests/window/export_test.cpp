@@ -16,7 +16,7 @@
 namespace qelvanto {
 namespace {
 
-class ExportTest : public ::testing::Test {
+class ExportFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
@@ -51,7 +51,7 @@ class ExportTest : public ::testing::Test {
     MainWindow window;
 };
 
-TEST_F(ExportTest, WritesEveryRowAsCsvWithQuotingWhereNeeded) {
+TEST_F(ExportFileTest, WritesEveryRowAsCsvWithQuotingWhereNeeded) {
     AddRow("a,b", "100001", "51");
     AddRow("say \"hi\"", "100002", "52");
     AddRow("two\nlines", "100003", "53");
@@ -69,7 +69,7 @@ TEST_F(ExportTest, WritesEveryRowAsCsvWithQuotingWhereNeeded) {
               "4,emoji \xF0\x9F\x98\x80 群,100004,54\r\n");
 }
 
-TEST_F(ExportTest, ACancelledDialogWritesNothingAndSaysNothing) {
+TEST_F(ExportFileTest, ACancelledDialogWritesNothingAndSaysNothing) {
     AddRow("a", "1", "51");
     path.clear();
     window.ExportRows();
@@ -78,7 +78,7 @@ TEST_F(ExportTest, ACancelledDialogWritesNothingAndSaysNothing) {
     EXPECT_TRUE(QDir(folder.path()).isEmpty());
 }
 
-TEST_F(ExportTest, ReplacingAFileWritesTheWholeNewContent) {
+TEST_F(ExportFileTest, ReplacingAFileWritesTheWholeNewContent) {
     path = folder.filePath(QStringLiteral("groups.csv"));
     {
         QFile old(path);
@@ -93,9 +93,9 @@ TEST_F(ExportTest, ReplacingAFileWritesTheWholeNewContent) {
 // Where an export cannot be written: nothing is left behind and the message says where and why.
 enum class Unwritable { kMissingFolder, kFolderIsAFile, kTargetIsAFolder, kReadOnlyFolder };
 
-class ExportFailureTest : public ExportTest, public ::testing::WithParamInterface<Unwritable> {};
+class ExportFileCases : public ExportFileTest, public ::testing::WithParamInterface<Unwritable> {};
 
-TEST_P(ExportFailureTest, LeavesNothingAndReportsWhy) {
+TEST_P(ExportFileCases, LeavesNothingAndReportsWhy) {
     AddRow("a", "1", "51");
     const QString target_folder = folder.filePath(QStringLiteral("target"));
     switch (GetParam()) {
@@ -144,7 +144,7 @@ TEST_P(ExportFailureTest, LeavesNothingAndReportsWhy) {
     ::chmod(QFile::encodeName(target_folder).constData(), 0755);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExportFailureTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ExportFileCases,
                          ::testing::Values(Unwritable::kMissingFolder, Unwritable::kFolderIsAFile,
                                            Unwritable::kTargetIsAFolder,
                                            Unwritable::kReadOnlyFolder),

@@ -94,9 +94,9 @@ struct ClearCase {
     int rows_after;
 };
 
-class ListClearTest : public ListChangesTest, public ::testing::WithParamInterface<ClearCase> {};
+class ListChangesCases : public ListChangesTest, public ::testing::WithParamInterface<ClearCase> {};
 
-TEST_P(ListClearTest, ClearingAsksAsClosingDoesWhileRowsAreUnexported) {
+TEST_P(ListChangesCases, ClearingAsksAsClosingDoesWhileRowsAreUnexported) {
     const ClearCase& c = GetParam();
     AddGroups({1, 2, 3, 4});
     if (c.exported_first) {
@@ -126,7 +126,7 @@ TEST_P(ListClearTest, ClearingAsksAsClosingDoesWhileRowsAreUnexported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ListClearTest,
+    Cases, ListChangesCases,
     ::testing::Values(ClearCase{"Cancelled", false, Choice::kCancel, {4}, 4},
                       ClearCase{"ClearedWithoutExport", false, Choice::kDiscard, {4}, 0},
                       ClearCase{"AllExported", true, Choice::kCancel, {}, 0}),

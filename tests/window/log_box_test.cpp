@@ -47,9 +47,9 @@ TEST_F(LogBoxTest, KeepsAGrowingLogInShortBlocksAndGivesBackTheExactText) {
 }
 
 // Entries appended one by one, and many at once as a frame of a fast run brings them.
-class LogBoxCutsTest : public LogBoxTest, public ::testing::WithParamInterface<int> {};
+class LogBoxCases : public LogBoxTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(LogBoxCutsTest, CutsWrapTheTextExactlyAsOneParagraphWould) {
+TEST_P(LogBoxCases, CutsWrapTheTextExactlyAsOneParagraphWould) {
     const QString text = Entries(300);
     const int step = GetParam();
     for (int i = 0; i < 300; i += step)
@@ -83,7 +83,7 @@ TEST_P(LogBoxCutsTest, CutsWrapTheTextExactlyAsOneParagraphWould) {
     EXPECT_EQ(counted_lines, layout->lineCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(AppendedAtOnce, LogBoxCutsTest, ::testing::Values(1, 7, 150, 300));
+INSTANTIATE_TEST_SUITE_P(AppendedAtOnce, LogBoxCases, ::testing::Values(1, 7, 150, 300));
 
 TEST_F(LogBoxTest, CopyOfAPartLeavesOutTheCutsButKeepsRealLineBreaks) {
     for (int i = 0; i < 100; ++i) box.Append(QStringLiteral("abcdefghij"));

@@ -120,7 +120,7 @@ TEST_F(MainWindowTest, IsAFixedCentredWindowWithTitleIconAndNoMaximizeButton) {
     EXPECT_EQ(window.font(), QApplication::font());
 }
 
-TEST(MainWindowFrame, ClientSizeLeavesTheOuterSizeToTheFrame) {
+TEST_F(MainWindowTest, ClientSizeLeavesTheOuterSizeToTheFrame) {
     EXPECT_EQ(MainWindow::ClientSizeFor(QMargins()), QSize(487, 344));
     EXPECT_EQ(MainWindow::ClientSizeFor(QMargins(3, 22, 3, 3)), QSize(481, 319));
     // A frame so thick that the controls would not fit gives way to them.
@@ -274,7 +274,7 @@ TEST_F(MainWindowTest, OperationsFromAnotherThreadRunOnTheWindowThreadInOrder) {
     EXPECT_EQ(window.toolkit().EditBoxContent(Control::kLogBox), Text(std::string(50, 'e')));
 }
 
-TEST(MainWindowLifetime, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
+TEST_F(MainWindowTest, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
     std::shared_ptr<Toolkit> toolkit;
     {
         MainWindow window;
@@ -292,7 +292,7 @@ TEST(MainWindowLifetime, OperationsAfterTheWindowIsGoneReturnEmptyAtOnce) {
     EXPECT_EQ(toolkit->EditBoxContent(Control::kKeywordEdit), Text());
 }
 
-TEST(MainWindowLifetime, AWaitingCallReturnsWhenTheWindowIsDestroyed) {
+TEST_F(MainWindowTest, AWaitingCallReturnsWhenTheWindowIsDestroyed) {
     auto window = std::make_unique<MainWindow>();
     std::shared_ptr<WindowToolkit> toolkit = window->SharedToolkit();
     Text content("unset");

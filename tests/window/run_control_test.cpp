@@ -390,7 +390,7 @@ struct PacedCase {
 };
 void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.name; }
 
-class PacedRunTest : public RunControlTest, public ::testing::WithParamInterface<PacedCase> {
+class RunControlCases : public RunControlTest, public ::testing::WithParamInterface<PacedCase> {
   protected:
     void SetUp() override {
         frame_clock = clock;
@@ -410,7 +410,7 @@ class PacedRunTest : public RunControlTest, public ::testing::WithParamInterface
         std::make_shared<testing::ManualFrameClock>();
 };
 
-TEST_P(PacedRunTest, WhatARunSentWaitsForTheFrameAndArrivesInOneGo) {
+TEST_P(RunControlCases, WhatARunSentWaitsForTheFrameAndArrivesInOneGo) {
     const GroupListModel& model = window.groupList()->Model();
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     HarvestWithoutAFrame();
@@ -467,7 +467,7 @@ TEST_P(PacedRunTest, WhatARunSentWaitsForTheFrameAndArrivesInOneGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, PacedRunTest,
+    Frames, RunControlCases,
     ::testing::Values(PacedCase{"Undisturbed", BeforeTheFrame::kNothing, true},
                       PacedCase{"Paused", BeforeTheFrame::kPause, false},
                       PacedCase{"PausedAndContinued", BeforeTheFrame::kPauseAndContinue, true},

@@ -84,11 +84,10 @@ struct CloseCase {
     int exported_rows;  // -1: no file written
 };
 
-class UnexportedRowsCloseTest
-    : public UnexportedRowsTest,
-      public ::testing::WithParamInterface<std::tuple<CloseBy, CloseCase>> {};
+class UnexportedRowsCases : public UnexportedRowsTest,
+                            public ::testing::WithParamInterface<std::tuple<CloseBy, CloseCase>> {};
 
-TEST_P(UnexportedRowsCloseTest, ClosingAsksWhileRowsAreUnexported) {
+TEST_P(UnexportedRowsCases, ClosingAsksWhileRowsAreUnexported) {
     const auto& [way, c] = GetParam();
     AddRows(c.rows);
     answers = c.answers;
@@ -105,7 +104,7 @@ TEST_P(UnexportedRowsCloseTest, ClosingAsksWhileRowsAreUnexported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UnexportedRowsCloseTest,
+    Cases, UnexportedRowsCases,
     ::testing::Combine(
         ::testing::Values(CloseBy::kCloseCall, CloseBy::kEscape),
         ::testing::Values(
@@ -163,7 +162,7 @@ struct QuestionCase {
     Choice expected;
 };
 
-TEST(UnexportedRowsQuestion, OffersExportCloseAndCancelWithCancelAsDefault) {
+TEST(AskAboutUnexportedRows, OffersExportCloseAndCancelWithCancelAsDefault) {
     const QuestionCase cases[] = {
         {"Esc cancels", nullptr, Choice::kCancel},
         {"export", "导出…", Choice::kExport},

@@ -25,7 +25,7 @@ namespace {
 // The name column's place in Qt's model and header.
 constexpr int kName = ColumnIndex(Column::kName);
 
-class GroupListTest : public ::testing::Test {
+class GroupListViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
         view.resize(464, 208);
@@ -45,7 +45,7 @@ class GroupListTest : public ::testing::Test {
     GroupListView view;
 };
 
-TEST_F(GroupListTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
+TEST_F(GroupListViewTest, HasFourLeftAlignedColumnsWithTheirHeadersAndWidths) {
     const char* const headers[] = {"ID", "群昵称", "群号码", "群人气"};
     const int widths[] = {50, 200, 110, 80};
     ASSERT_EQ(view.model()->columnCount(), 4);
@@ -79,7 +79,7 @@ QString ToolTipAt(GroupListView& view, int row, int column) {
     return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
-TEST_F(GroupListTest, ANameCutOffByItsColumnShowsWhollyAsATooltip) {
+TEST_F(GroupListViewTest, ANameCutOffByItsColumnShowsWhollyAsATooltip) {
     const QString long_name = QStringLiteral("<b>很长的群名</b> ") + QString(60, QLatin1Char('x'));
     view.Model().InsertRow();
     view.Model().SetCell(0, Column::kName, long_name);
@@ -93,7 +93,7 @@ TEST_F(GroupListTest, ANameCutOffByItsColumnShowsWhollyAsATooltip) {
     QToolTip::hideText();
 }
 
-TEST_F(GroupListTest, CellsCannotBeEdited) {
+TEST_F(GroupListViewTest, CellsCannotBeEdited) {
     AddRows(1);
     const QModelIndex cell = view.model()->index(0, kName);
     EXPECT_FALSE(view.model()->flags(cell) & Qt::ItemIsEditable);
@@ -103,7 +103,7 @@ TEST_F(GroupListTest, CellsCannotBeEdited) {
     EXPECT_EQ(view.viewport()->findChild<QLineEdit*>(), nullptr);  // no editor was opened
 }
 
-TEST_F(GroupListTest, AHeaderClickKeepsTheOrderOfTheRows) {
+TEST_F(GroupListViewTest, AHeaderClickKeepsTheOrderOfTheRows) {
     view.Model().InsertRow();
     view.Model().SetCell(0, Column::kName, QStringLiteral("b"));
     view.Model().InsertRow();
@@ -117,7 +117,7 @@ TEST_F(GroupListTest, AHeaderClickKeepsTheOrderOfTheRows) {
     EXPECT_EQ(view.visualRect(view.model()->index(0, kName)).top(), 0);
 }
 
-TEST_F(GroupListTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
+TEST_F(GroupListViewTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
     AddRows(3);
     QApplication::clipboard()->clear();
     view.selectRow(1);
@@ -126,7 +126,7 @@ TEST_F(GroupListTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("r1c0\tr1c1\tr1c2\tr1c3"));
 }
 
-TEST_F(GroupListTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
+TEST_F(GroupListViewTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
     AddRows(2);
     QSignalSpy inserted(&view.Model(), &QAbstractItemModel::rowsInserted);
     std::vector<GroupListModel::Row> rows(3);
@@ -149,9 +149,9 @@ TEST_F(GroupListTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
 
 // The model keeps its cells compactly; whatever text a cell is given, it gives back exactly,
 // through Cell(), the display role and SetCell alike.
-class GroupListCellTextTest : public ::testing::TestWithParam<QString> {};
+class GroupListViewCellTextCases : public ::testing::TestWithParam<QString> {};
 
-TEST_P(GroupListCellTextTest, ComesBackExactlyAsGiven) {
+TEST_P(GroupListViewCellTextCases, ComesBackExactlyAsGiven) {
     GroupListModel model;
     const QString text = GetParam();
     model.AppendRows({GroupListModel::Row{text, text, text, text}});
@@ -167,7 +167,7 @@ TEST_P(GroupListCellTextTest, ComesBackExactlyAsGiven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, GroupListCellTextTest,
+    Texts, GroupListViewCellTextCases,
     ::testing::Values(QString(), QStringLiteral("1"), QStringLiteral("123456789012345"),
                       QStringLiteral("1234567890123456"),  // past the in-place length
                       QString::fromUtf8("游戏交流群（一）"), QString::fromUtf8("表情😀群"),
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b"),  // lone low
                       QString(QChar(0x00FF)) + QStringLiteral("ÿ\u0000x")));
 
-TEST_F(GroupListTest, CopyPutsEverySelectedRowOnTheClipboardInListOrder) {
+TEST_F(GroupListViewTest, CopyPutsEverySelectedRowOnTheClipboardInListOrder) {
     AddRows(6);
     view.setFocus();
     auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
@@ -198,7 +198,7 @@ TEST_F(GroupListTest, CopyPutsEverySelectedRowOnTheClipboardInListOrder) {
     EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), 6);
 }
 
-TEST_F(GroupListTest, CopyWithNothingSelectedLeavesTheClipboardAlone) {
+TEST_F(GroupListViewTest, CopyWithNothingSelectedLeavesTheClipboardAlone) {
     AddRows(2);
     QApplication::clipboard()->setText(QStringLiteral("before"));
     view.setFocus();
@@ -206,7 +206,7 @@ TEST_F(GroupListTest, CopyWithNothingSelectedLeavesTheClipboardAlone) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
-TEST_F(GroupListTest, TheContextMenuOffersCopySelectAllExportAndTheListChanges) {
+TEST_F(GroupListViewTest, TheContextMenuOffersCopySelectAllExportAndTheListChanges) {
     const QList<QAction*> actions = view.contextMenu()->actions();
     ASSERT_EQ(actions.size(), 6);
     EXPECT_TRUE(actions[3]->isSeparator());
@@ -227,7 +227,7 @@ TEST_F(GroupListTest, TheContextMenuOffersCopySelectAllExportAndTheListChanges) 
     EXPECT_EQ(view.selectionModel()->selectedRows().size(), 2);
 }
 
-TEST_F(GroupListTest, TheListShowsAnOutlineWhileItHasTheFocus) {
+TEST_F(GroupListViewTest, TheListShowsAnOutlineWhileItHasTheFocus) {
     AddRows(3);
     auto edge = [&] {
         const QImage picture = view.grab().toImage();
@@ -246,7 +246,7 @@ TEST_F(GroupListTest, TheListShowsAnOutlineWhileItHasTheFocus) {
     EXPECT_NE(edge(), without_focus);
 }
 
-TEST_F(GroupListTest, SetCellOutsideTheRowsChangesNothing) {
+TEST_F(GroupListViewTest, SetCellOutsideTheRowsChangesNothing) {
     AddRows(1);
     const Column past_the_last = static_cast<Column>(GroupListModel::kColumns);
     EXPECT_FALSE(view.Model().SetCell(1, Column::kId, QStringLiteral("x")));
@@ -255,7 +255,7 @@ TEST_F(GroupListTest, SetCellOutsideTheRowsChangesNothing) {
     EXPECT_EQ(view.Model().rowCount(), 1);
 }
 
-TEST_F(GroupListTest, EnsureVisibleScrollsTheRowFullyIntoView) {
+TEST_F(GroupListViewTest, EnsureVisibleScrollsTheRowFullyIntoView) {
     AddRows(200);
     for (int row : {199, 3, 120}) {
         SCOPED_TRACE(row);
@@ -266,7 +266,7 @@ TEST_F(GroupListTest, EnsureVisibleScrollsTheRowFullyIntoView) {
     }
 }
 
-TEST_F(GroupListTest, OnlyTheLatestRequestOfATurnScrolls) {
+TEST_F(GroupListViewTest, OnlyTheLatestRequestOfATurnScrolls) {
     AddRows(200);
     view.EnsureVisible(199);
     view.EnsureVisible(5);
@@ -294,7 +294,8 @@ struct LookCase {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const LookCase& c, std::ostream* os) { *os << c.what; }
 
-class GroupListLookTest : public GroupListTest, public ::testing::WithParamInterface<LookCase> {
+class GroupListViewLookCases : public GroupListViewTest,
+                               public ::testing::WithParamInterface<LookCase> {
   protected:
     void SetFont(const LookCase& c) {
         QFont font = view.font();
@@ -339,7 +340,7 @@ class GroupListLookTest : public GroupListTest, public ::testing::WithParamInter
     }
 };
 
-TEST_P(GroupListLookTest, CellsLookAsWithTheDefaultDelegate) {
+TEST_P(GroupListViewLookCases, CellsLookAsWithTheDefaultDelegate) {
     const LookCase& c = GetParam();
     SetFont(c);
     AddVariedRows();
@@ -370,7 +371,7 @@ TEST_P(GroupListLookTest, CellsLookAsWithTheDefaultDelegate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GroupListLookTest,
+    Cases, GroupListViewLookCases,
     ::testing::Values(LookCase{"plain", false, false, 0, nullptr, 0, 0, true},
                       LookCase{"selected", true, false, 0, nullptr, 0, 0, true},
                       LookCase{"focused", true, true, 0, nullptr, 0, 0, true},
@@ -385,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What reaches the screen after many frames of appended rows, each scrolled to, is what a full
 // repaint of the list draws: the list repaints only the new rows and lets Qt move the rest.
-TEST_P(GroupListLookTest, AppendedAndScrolledFramesShowWhatAFullRepaintShows) {
+TEST_P(GroupListViewLookCases, AppendedAndScrolledFramesShowWhatAFullRepaintShows) {
     const LookCase& c = GetParam();
     SetFont(c);
     view.activateWindow();

@@ -85,7 +85,7 @@ std::vector<BarState> Moving() {
     return states;
 }
 
-class SteadyScrollBarTest : public ::testing::TestWithParam<SequenceCase> {
+class SteadyScrollBarCases : public ::testing::TestWithParam<SequenceCase> {
   protected:
     void SetUp() override {
         bar.resize(16, 190);
@@ -96,7 +96,7 @@ class SteadyScrollBarTest : public ::testing::TestWithParam<SequenceCase> {
 };
 
 // Whatever it skips, the bar on the screen always shows what a fresh paint of it draws.
-TEST_P(SteadyScrollBarTest, ShowsWhatAFreshPaintDrawsAfterEveryChange) {
+TEST_P(SteadyScrollBarCases, ShowsWhatAFreshPaintDrawsAfterEveryChange) {
     for (const BarState& state : GetParam().states) {
         Apply(bar, state);
         Settle();
@@ -105,7 +105,7 @@ TEST_P(SteadyScrollBarTest, ShowsWhatAFreshPaintDrawsAfterEveryChange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, SteadyScrollBarTest,
+INSTANTIATE_TEST_SUITE_P(Sequences, SteadyScrollBarCases,
                          ::testing::Values(SequenceCase{"growing_at_bottom", Growing(true)},
                                            SequenceCase{"growing_at_top", Growing(false)},
                                            SequenceCase{"shrinking", Shrinking()},
