@@ -2,8 +2,6 @@
 // sees in the list, the log and the buttons, and that the page ends within its time limit
 // without unbounded memory.
 
-#include "hostile_server.h"
-
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include <sys/resource.h>
 
 #include "collect/collection_run.h"
+#include "hostile_server.h"
 #include "recording_toolkit.h"
 #include "text/thread_hooks.h"
 #include "web/http_exchange.h"
