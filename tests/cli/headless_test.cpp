@@ -52,18 +52,27 @@ std::size_t Lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(HarvestWithoutWindow, WritesTheHeaderEveryRowAndOneLogLineAnEntry) {
-    tools::DirectoryServer directory;  // three pages of generated groups
-    ASSERT_TRUE(directory.Start());
+// A loopback directory of three pages of generated groups, the options of a TSV harvest of
+// one keyword from it, and the files that take its rows and its log.
+class HarvestWithoutWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory.Start());
+        options.keywords = {"k"};
+        options.minimum = "0";
+        options.format = RowFormat::kTsv;
+        options.collect.search_base = Text(directory.BaseUrl());
+        ASSERT_GE(rows.fd(), 0);
+        ASSERT_GE(log.fd(), 0);
+    }
+
+    tools::DirectoryServer directory;
     HeadlessOptions options;
-    options.keywords = {"k"};
-    options.minimum = "0";
-    options.format = RowFormat::kTsv;
-    options.collect.search_base = Text(directory.BaseUrl());
     ScratchFile rows;
     ScratchFile log;
-    ASSERT_GE(rows.fd(), 0);
-    ASSERT_GE(log.fd(), 0);
+};
+
+TEST_F(HarvestWithoutWindowTest, WritesTheHeaderEveryRowAndOneLogLineAnEntry) {
     const HeadlessResult result = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
     EXPECT_EQ(result.outcome, RunOutcome::kFinished);
     EXPECT_EQ(result.pages, 4);
@@ -76,16 +85,7 @@ TEST(HarvestWithoutWindow, WritesTheHeaderEveryRowAndOneLogLineAnEntry) {
     EXPECT_EQ(entries.substr(entries.size() - std::string("T:采集完成\n").size()), "T:采集完成\n");
 }
 
-TEST(HarvestWithoutWindow, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
-    tools::DirectoryServer directory;
-    ASSERT_TRUE(directory.Start());
-    HeadlessOptions options;
-    options.keywords = {"k"};
-    options.minimum = "0";
-    options.format = RowFormat::kTsv;
-    options.collect.search_base = Text(directory.BaseUrl());
-    ScratchFile rows;
-    ScratchFile log;
+TEST_F(HarvestWithoutWindowTest, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
     // Called off once the first page's request is out.
     const HeadlessResult result = HarvestWithoutWindow(
         options, rows.fd(), log.fd(), [&] { return directory.RequestCount() >= 1; });
