@@ -23,11 +23,8 @@ Bytes FetchTimeoutMessage() {
 Bytes FetchWithOptions(Text& url, const FetchOptions& options, Text* received_headers,
                        Text* received_cookies) {
     if (TrimText(url).empty()) return {};
-    if (TextLeft(url, 7).view() != "http://" && TextLeft(url, 8).view() != "https://") {
-        url = ConcatText(Text("http://"), url);
-    }
-
     FetchResult result = Fetch({url, options});
+    url = std::move(result.url);  // with "http://" in front where it had no scheme
     switch (result.status) {
         case FetchStatus::kTimedOut:
             return FetchTimeoutMessage();

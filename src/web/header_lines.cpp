@@ -7,6 +7,13 @@
 
 namespace qelvanto::web {
 
+std::string_view NextHeaderLine(std::string_view& rest) {
+    const auto end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+    return line;
+}
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -35,13 +42,10 @@ std::string_view HeaderValue(std::string_view line) {
 
 Text WithoutLines(const Text& header_text, std::initializer_list<std::string_view> names) {
     std::string out;
-    std::string_view rest = header_text.view();
-    while (!rest.empty()) {
-        const auto end = rest.find("\r\n");
-        const std::string_view line = rest.substr(0, end);
-        const std::string_view with_end =
-            end == std::string_view::npos ? rest : rest.substr(0, end + 2);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+    for (std::string_view rest = header_text.view(); !rest.empty();) {
+        const std::string_view before = rest;
+        const std::string_view line = NextHeaderLine(rest);
+        const std::string_view with_end = before.substr(0, before.size() - rest.size());
         const std::string_view name = HeaderName(line);
         if (std::any_of(names.begin(), names.end(),
                         [&](std::string_view n) { return SameNameIgnoringCase(name, n); }))
@@ -54,10 +58,7 @@ Text WithoutLines(const Text& header_text, std::initializer_list<std::string_vie
 std::vector<std::string_view> SetCookieNames(std::string_view raw_headers) {
     std::vector<std::string_view> names;
     while (!raw_headers.empty()) {
-        const auto end = raw_headers.find("\r\n");
-        const std::string_view line = raw_headers.substr(0, end);
-        raw_headers =
-            end == std::string_view::npos ? std::string_view{} : raw_headers.substr(end + 2);
+        const std::string_view line = NextHeaderLine(raw_headers);
         if (!SameNameIgnoringCase(HeaderName(line), "Set-Cookie")) continue;
         std::string_view name = HeaderValue(line);
         name = name.substr(0, name.find_first_of("=;"));

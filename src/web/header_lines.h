@@ -10,6 +10,11 @@
 
 namespace qelvanto::web {
 
+// Takes the first line off `rest` and gives it without its CRLF; the last line may have none.
+// A bare CR or LF does not end a line. Walk a header text with
+//     for (std::string_view rest = text; !rest.empty();) { line = NextHeaderLine(rest); ... }
+std::string_view NextHeaderLine(std::string_view& rest);
+
 // Whether two header names are the same, letter case aside.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 // Whether a text holds nothing but blanks and tabs.

@@ -13,10 +13,7 @@ std::optional<OutgoingRequest> NextHop(const OutgoingRequest& hop, long status,
     // is, a path on the same origin, a relative reference against the current path.
     std::string_view location;
     while (!raw_headers.empty()) {
-        const auto end = raw_headers.find("\r\n");
-        const std::string_view line = raw_headers.substr(0, end);
-        raw_headers =
-            end == std::string_view::npos ? std::string_view{} : raw_headers.substr(end + 2);
+        const std::string_view line = NextHeaderLine(raw_headers);
         if (SameNameIgnoringCase(HeaderName(line), "Location")) location = HeaderValue(line);
     }
     std::string absolute;

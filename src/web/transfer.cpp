@@ -46,9 +46,7 @@ CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
     bool has_accept = false, has_expect = false, has_type = false, has_proxy_connection = false;
     std::string_view rest = header_text.view();
     while (!rest.empty() && out.ok) {
-        const auto end = rest.find("\r\n");
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        const std::string_view line = NextHeaderLine(rest);
         if (line.empty()) continue;
         std::string entry(line);
         if (const auto colon = line.find(':'); colon != std::string_view::npos) {
