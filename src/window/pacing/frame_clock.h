@@ -17,11 +17,14 @@ class FrameClock {
     virtual void RequestFrame(std::function<void()> frame) = 0;
 };
 
-// Frames at the pace of a screen: the next frame comes `interval` after the previous one, or at
-// the next turn of the event loop when the previous one is longer ago.
+// Frames at the pace the eye follows a running harvest: the next frame comes `interval` after
+// the previous one, or at the next turn of the event loop when the previous one is longer ago.
+// A page that arrives after a quiet spell is shown at once; pages that arrive at a steady pace
+// are shown 25 times a second, which a reader of a scrolling log and list cannot tell from more
+// and which paints the window half as often as a 60 Hz screen would at 20 ms a page.
 class ScreenFrameClock final : public FrameClock {
   public:
-    static constexpr std::chrono::milliseconds kFrameInterval{16};
+    static constexpr std::chrono::milliseconds kFrameInterval{40};
 
     // Must be created and destroyed on the window thread.
     explicit ScreenFrameClock(std::chrono::milliseconds interval = kFrameInterval);
