@@ -284,9 +284,18 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
     {
         HeadlessToolkit toolkit(options, rows, log);
         {
+            const auto called_off = [&] { return rows.Failed() || (cancelled && cancelled()); };
             const ThreadHooksScope hooks(
                 {.process_events = [&] { toolkit.FlushHeld(); },
-                 .work_cancelled = [&] { return rows.Failed() || (cancelled && cancelled()); }});
+                 .awaiting_answer = [&] { toolkit.FlushHeld(); },
+                 .work_cancelled = called_off,
+                 // A stop signal handled on this thread breaks its wait by itself (the wait
+                 // returns early), one handled elsewhere is seen at the end of the wait's slice;
+                 // one that came before the wait starts cuts it short here.
+                 .wait_interrupt =
+                     [&](const std::function<void()>& interrupt) {
+                         if (interrupt && called_off()) interrupt();
+                     }});
             result.outcome = RunOutcome::kFinished;
             const std::size_t count = options.keywords.size();
             for (std::size_t k = 0; k < count; ++k) {

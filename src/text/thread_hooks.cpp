@@ -8,6 +8,7 @@ namespace {
 thread_local std::function<void()> process_events_hook;
 thread_local std::function<void()> awaiting_answer_hook;
 thread_local std::function<bool()> work_cancelled_hook;
+thread_local std::function<void(std::function<void()>)> wait_interrupt_hook;
 }  // namespace
 
 void ProcessEvents() {
@@ -26,15 +27,27 @@ bool WorkCancelled() { return work_cancelled_hook ? work_cancelled_hook() : fals
 
 void SetWorkCancelledHook(std::function<bool()> hook) { work_cancelled_hook = std::move(hook); }
 
+bool OfferWaitInterrupt(std::function<void()> interrupt) {
+    if (!wait_interrupt_hook) return false;
+    wait_interrupt_hook(std::move(interrupt));
+    return true;
+}
+
+void SetWaitInterruptHook(std::function<void(std::function<void()>)> hook) {
+    wait_interrupt_hook = std::move(hook);
+}
+
 ThreadHooksScope::ThreadHooksScope(ThreadHooks hooks)
     : previous_{std::exchange(process_events_hook, std::move(hooks.process_events)),
                 std::exchange(awaiting_answer_hook, std::move(hooks.awaiting_answer)),
-                std::exchange(work_cancelled_hook, std::move(hooks.work_cancelled))} {}
+                std::exchange(work_cancelled_hook, std::move(hooks.work_cancelled)),
+                std::exchange(wait_interrupt_hook, std::move(hooks.wait_interrupt))} {}
 
 ThreadHooksScope::~ThreadHooksScope() {
     process_events_hook = std::move(previous_.process_events);
     awaiting_answer_hook = std::move(previous_.awaiting_answer);
     work_cancelled_hook = std::move(previous_.work_cancelled);
+    wait_interrupt_hook = std::move(previous_.wait_interrupt);
 }
 
 }  // namespace qelvanto

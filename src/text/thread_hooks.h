@@ -1,7 +1,8 @@
 #pragma once
 
 // What a long piece of work asks of the thread it runs on: to handle what waits for the thread,
-// to hand over what is ready while it waits for an answer, and whether it has been called off.
+// to hand over what is ready while it waits for an answer, whether it has been called off, and
+// to be woken from a wait when that changes.
 // Each thread has hooks of its own; a thread without them does nothing and is never called
 // off. The window layer and the harvest without a window install them around a run with
 // ThreadHooksScope.
@@ -28,11 +29,19 @@ void SetAwaitingAnswerHook(std::function<void()> hook);
 bool WorkCancelled();
 void SetWorkCancelledHook(std::function<bool()> hook);
 
+// Hands the calling thread's hook the way to cut short the wait the thread is entering (it may
+// be called from any thread), or an empty function once that wait is over. Whoever pauses or
+// calls off the thread's work calls it, so the wait need not wake up every few milliseconds to
+// ask ProcessEvents and WorkCancelled. False when the thread has no such hook.
+bool OfferWaitInterrupt(std::function<void()> interrupt);
+void SetWaitInterruptHook(std::function<void(std::function<void()>)> hook);
+
 // The hooks of one thread; an empty one stands for none.
 struct ThreadHooks {
     std::function<void()> process_events{};
     std::function<void()> awaiting_answer{};
     std::function<bool()> work_cancelled{};
+    std::function<void(std::function<void()>)> wait_interrupt{};
 };
 
 // Sets the calling thread's hooks for as long as it lives and puts back the hooks that were set

@@ -16,6 +16,10 @@ namespace {
 
 // The longest single wait, so that pausing and stopping the run take effect promptly.
 constexpr double kSliceMs = 20.0;
+// The longest single wait on a thread whose waits are cut short when its work is paused or
+// called off. Each slice wakes the thread, and at the latency of a real service short slices
+// would wake it several times a page.
+constexpr double kInterruptibleSliceMs = 250.0;
 constexpr double kTolerance = 1e-7;
 
 // Milliseconds since `start`, across a wrap of the 32-bit tick count.
@@ -32,11 +36,20 @@ class FetchPacer final : public web::TransferPacer {
         : start_(UptimeMs()), limit_ms_(static_cast<double>(time_limit.count())) {}
 
     int NextWaitMs() override {
-        const double slice = std::clamp(limit_ms_ - ElapsedMs(start_), 0.0, kSliceMs);
+        const double slice = std::clamp(limit_ms_ - ElapsedMs(start_), 0.0,
+                                        interruptible_ ? kInterruptibleSliceMs : kSliceMs);
         return static_cast<int>(std::ceil(slice));
     }
 
     void RequestOut() override { TellAwaiting(); }
+
+    bool Attach(std::function<void()> wake) override {
+        interruptible_ = OfferWaitInterrupt(std::move(wake));
+        return true;
+    }
+    void Detach() override {
+        if (interruptible_) OfferWaitInterrupt({});
+    }
 
     web::PassVerdict AfterPass(bool finished) override {
         // A request still on its way after a whole slice (a connection being made) waits for
@@ -63,6 +76,7 @@ class FetchPacer final : public web::TransferPacer {
     const std::int32_t start_;
     const double limit_ms_;
     bool told_awaiting_ = false;
+    bool interruptible_ = false;
 };
 
 // The body is moved into the conversion and the result copied out once, so a body at the

@@ -67,9 +67,19 @@ Run::State Run::CurrentState() const {
     return state_;
 }
 
+void Run::SetWaitInterrupt(std::function<void()> interrupt) {
+    std::lock_guard lock(mutex_);
+    wait_interrupt_ = std::move(interrupt);
+    if (wait_interrupt_ && state_ != State::kRunning) wait_interrupt_();
+}
+
 void Run::Pause() {
     std::lock_guard lock(mutex_);
-    if (state_ == State::kRunning) state_ = State::kPaused;
+    if (state_ != State::kRunning) return;
+    state_ = State::kPaused;
+    // Called under the lock: the worker cannot end its wait and let go of what the interrupt
+    // touches meanwhile.
+    if (wait_interrupt_) wait_interrupt_();
 }
 
 void Run::Continue() {
@@ -88,9 +98,11 @@ void Run::Stop() {
     {
         std::lock_guard lock(mutex_);
         state_ = State::kStopped;
+        if (wait_interrupt_) wait_interrupt_();
     }
     waiting_ = WindowBatch();
     resumed_.notify_all();
+    room_.notify_all();
 }
 
 void Run::Deliver(WindowBatch batch) {
@@ -111,14 +123,39 @@ void Run::RequestFrame() {
     if (frame_requested_) return;
     const std::shared_ptr<FrameClock> clock = clock_.lock();
     if (!clock) {
-        ShowFrame();
+        RunFrame();
         return;
     }
     frame_requested_ = true;
     clock->RequestFrame([run = shared_from_this()] {
         run->frame_requested_ = false;
-        run->ShowFrame();
+        run->RunFrame();
     });
+}
+
+void Run::RunFrame() {
+    const bool took = TakeInbox();
+    ShowFrame();
+    // More is likely on its way: the next frame looks again, and the worker need not wake the
+    // window thread for it. A frame that finds the inbox empty ends this.
+    if (took && clock_.lock()) RequestFrame();
+}
+
+bool Run::TakeInbox() {
+    WindowBatch taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (inbox_batches_ == 0) {
+            frame_due_ = false;
+            return false;
+        }
+        taken = std::move(inbox_);
+        inbox_ = WindowBatch();
+        inbox_batches_ = 0;
+    }
+    room_.notify_all();
+    Deliver(std::move(taken));
+    return true;
 }
 
 void Run::ShowFrame() {

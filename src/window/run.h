@@ -4,6 +4,7 @@
 // one go, the state the window thread and the worker share, and the worker's copy of the two
 // edit boxes it reads.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -66,31 +67,73 @@ class Run : public std::enable_shared_from_this<Run> {
     // Whether the run is paused now (any thread).
     bool Paused() const;
 
+    // Worker side. Puts `batch` in the inbox that the window thread empties at its frames,
+    // waiting first while the inbox is full (until the run stops or `give_up` says so, which is
+    // asked every few milliseconds). True when no frame is due to take it: the caller then has
+    // the window thread call ScheduleFrame(). While batches keep coming, frames keep taking
+    // them without the window thread being woken for each.
+    template <class GiveUp>
+    bool Submit(WindowBatch batch, GiveUp give_up);
+
+    // Worker side. `interrupt` cuts short the wait the worker is in (empty: none); Pause and
+    // Stop call it, at once if the run is no longer going on.
+    void SetWaitInterrupt(std::function<void()> interrupt);
+
     // Window thread only.
     void Pause();
     void Continue();
     void Stop();
+    // Makes sure a frame comes that takes what the inbox holds.
+    void ScheduleFrame() { RequestFrame(); }
     // Adds `batch` to what the window shows at the next frame while the run goes on; keeps it
     // until a frame after Continue while paused; drops it once stopped. Order is kept.
     void Deliver(WindowBatch batch);
 
   private:
     enum class State { kRunning, kPaused, kStopped };
+    // How many batches the inbox holds at most. A harvest can produce rows faster than the
+    // window shows them; past this the worker waits, so the inbox (and the time Stop takes to
+    // sweep it) stays small and the window stays responsive.
+    static constexpr int kMaxWaitingBatches = 256;
 
     State CurrentState() const;
     void RequestFrame();
-    // The frame itself: shows what waits if the run goes on at this moment.
+    // The frame itself: takes the inbox, shows what waits if the run goes on at this moment,
+    // and asks for the next frame when the inbox held something.
+    void RunFrame();
+    // Hands what the inbox holds to Deliver; false when it was empty, which ends the frames
+    // until the worker submits again.
+    bool TakeInbox();
     void ShowFrame();
 
     mutable std::mutex mutex_;
     std::condition_variable resumed_;
+    std::condition_variable room_;
     State state_ = State::kRunning;
+    // Shared with the worker, under mutex_: how to cut short its wait, the batches submitted
+    // since the last frame took them, and whether a frame is due to take what is submitted.
+    std::function<void()> wait_interrupt_;
+    WindowBatch inbox_;
+    int inbox_batches_ = 0;
+    bool frame_due_ = false;
     // Window thread only.
     const std::shared_ptr<WindowToolkit> window_;
     const std::weak_ptr<FrameClock> clock_;
     WindowBatch waiting_;
     bool frame_requested_ = false;
 };
+
+template <class GiveUp>
+bool Run::Submit(WindowBatch batch, GiveUp give_up) {
+    std::unique_lock lock(mutex_);
+    while (inbox_batches_ >= kMaxWaitingBatches && state_ != State::kStopped && !give_up())
+        room_.wait_for(lock, std::chrono::milliseconds(5));
+    inbox_.Append(std::move(batch));
+    ++inbox_batches_;
+    if (frame_due_) return false;
+    frame_due_ = true;
+    return true;
+}
 
 // The texts the run reads from the window (the keyword and the minimum), kept current by the
 // window thread so that the worker reads them without a round trip.

@@ -3,10 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -36,40 +33,6 @@ void ShowErrorBox(const QString& title, const QString& text) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
-
-// How many of a run's operations may wait for the window thread at once. A harvest can
-// produce rows faster than the window shows them; past this the worker waits, so the queue
-// (and the time Stop takes to sweep it) stays small and the window stays responsive.
-constexpr int kMaxUndelivered = 256;
-
-// Counts a run's operations sent to the window thread and not yet delivered.
-class Backlog {
-  public:
-    void Add() {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
-    void Done() {
-        {
-            std::lock_guard lock(mutex_);
-            --count_;
-        }
-        drained_.notify_all();
-    }
-    // Waits until the backlog is short enough; gives up when `give_up` says so (asked every
-    // few milliseconds, so a stopped run or a closed window never keeps the worker here).
-    template <class GiveUp>
-    void WaitForRoom(GiveUp give_up) {
-        std::unique_lock lock(mutex_);
-        while (count_ >= kMaxUndelivered && !give_up())
-            drained_.wait_for(lock, std::chrono::milliseconds(5));
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable drained_;
-    int count_ = 0;
-};
 
 // The window operations as one run sees them. Every call is a checkpoint of the run. Reads of
 // the keyword and the minimum come from the mirror; everything that changes the window is
@@ -191,17 +154,10 @@ class RunToolkit final : public Toolkit {
         flush_due_ = false;
         if (batch_.size == 0) return;
         WindowDispatcher& dispatcher = window_->Dispatcher();
-        backlog_->WaitForRoom([&] { return run_->Stopped() || dispatcher.Closed(); });
-        backlog_->Add();
-        // Counted as delivered once the window thread has taken it into its next frame, held
-        // or dropped it; a job the closing window discards is never counted back, which only
-        // matters to a run that is ending anyway.
-        dispatcher.Post(
-            [run = run_, backlog = backlog_, batch = std::move(batch_.batch)]() mutable {
-                run->Deliver(std::move(batch));
-                backlog->Done();
-            });
+        const bool wake =
+            run_->Submit(std::move(batch_.batch), [&] { return dispatcher.Closed(); });
         batch_ = Batch();
+        if (wake) dispatcher.Post([run = run_] { run->ScheduleFrame(); });
     }
 
   private:
@@ -218,7 +174,6 @@ class RunToolkit final : public Toolkit {
     RowAssembler row_;
     Batch batch_;
     bool flush_due_ = false;
-    const std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
 };
 
 // What the worker of a run does: the harvest, with the run's checkpoints as the hooks of this
@@ -228,6 +183,8 @@ void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const Collect
         .process_events = [run] { run->Checkpoint(); },
         .awaiting_answer = [&toolkit] { toolkit.FlushIfDue(); },
         .work_cancelled = [run] { return run->Stopped(); },
+        .wait_interrupt =
+            [run](std::function<void()> interrupt) { run->SetWaitInterrupt(std::move(interrupt)); },
     });
     CollectGroups(toolkit, options);
     toolkit.FlushRow();

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -304,6 +305,43 @@ TEST(Fetch, TellsTheThreadOnceTheRequestIsOut) {
     EXPECT_EQ(got.status, FetchStatus::kCompleted);
     EXPECT_EQ(awaiting, 1);
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A thread whose waits can be cut short is handed the way to do it while the fetch waits and
+// has it taken back after; another thread that calls the work off uses it. The server never
+// answers, so the fetch ends only through the interrupt (or its time limit, which fails).
+TEST(Fetch, OffersItsWaitAnInterruptAndTakesItBack) {
+    HookGuard guard;
+    std::atomic<bool> release{false};
+    RawHttpServer* holding = nullptr;
+    RawHttpServer server([&](const RawRequest&, RawConnection&) {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (!release.load() && std::chrono::steady_clock::now() < deadline) {
+            if (!holding->WaitFor(std::chrono::milliseconds(2)))
+                return;  // polling, with a deadline
+        }
+    });
+    holding = &server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> cancelled{false};
+    std::vector<bool> offers;  // whether each offer held an interrupt
+    std::thread caller;
+    SetWorkCancelledHook([&] { return cancelled.load(); });
+    SetWaitInterruptHook([&](std::function<void()> interrupt) {
+        offers.push_back(static_cast<bool>(interrupt));
+        if (!interrupt) return;
+        caller = std::thread([&cancelled, interrupt = std::move(interrupt)] {
+            cancelled.store(true);
+            interrupt();
+        });
+    });
+    FetchRequest request{Text(server.Url("/").c_str()), {}};
+    request.options.time_limit = kWaitLimit;
+    const FetchResult got = Fetch(request);
+    release.store(true);
+    if (caller.joinable()) caller.join();
+    EXPECT_EQ(got.status, FetchStatus::kCancelled);
+    EXPECT_EQ(offers, (std::vector<bool>{true, false}));
 }
 
 TEST(Fetch, WaitsOnTheCallingThread) {
