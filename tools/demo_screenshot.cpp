@@ -3,12 +3,13 @@
 //
 // Usage: demo_screenshot OUTPUT.png
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
-#include <cstdio>
 
 #include "directory_server.h"
 #include "web/fetch_url.h"

@@ -5,6 +5,9 @@
 //   --menu: two rows selected and the list's context menu open (the picture is taken of the
 //           screen, since the menu is a window of its own)
 
+#include <cstdio>
+#include <cstring>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QPixmap>
@@ -12,8 +15,6 @@
 #include <QString>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
-#include <cstring>
 
 #include "app/application.h"
 #include "window/main_window.h"

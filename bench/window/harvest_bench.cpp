@@ -8,15 +8,16 @@
 // (they follow the screen's frames, not the pages) and of their two vertical scroll bars (they
 // follow what the handles show).
 
-#include <QApplication>
-#include <QEvent>
-#include <QPushButton>
-#include <QScrollBar>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 
 #include <sys/resource.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QPushButton>
+#include <QScrollBar>
 
 #include "text/thread_hooks.h"
 #include "web/fetch_url.h"

@@ -11,12 +11,6 @@
 // Usage: window_bench [log entries] [rows] [peer entries]
 //        (defaults 100000, 200000 and 2000; runs offscreen)
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +19,13 @@
 #include <thread>
 
 #include <sys/resource.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
 
 #include "collect/run_texts.h"
 #include "window/list/group_list_view.h"

@@ -1,5 +1,9 @@
 #include "app/application.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -8,9 +12,6 @@
 #include <QLocale>
 #include <QString>
 #include <QTranslator>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 #if QELVANTO_HAVE_XCB
 #include <xcb/xcb.h>

@@ -1,9 +1,5 @@
 #include "app/command_line.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QString>
-#include <QStringList>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -16,6 +12,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
 
 #include "collect/search_protocol.h"
 

@@ -3,8 +3,9 @@
 // Writing the list to a file: all of it in one go, into a temporary file in the same folder
 // that is renamed into place, so a failure leaves no partial file behind.
 
-#include <QString>
 #include <vector>
+
+#include <QString>
 
 #include "collect/row_export.h"
 

@@ -1,12 +1,13 @@
 #include "window/log_box.h"
 
+#include <vector>
+
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <vector>
 
 #include "window/pacing/steady_scroll_bar.h"
 

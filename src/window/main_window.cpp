@@ -1,5 +1,8 @@
 #include "window/main_window.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -11,8 +14,6 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
-#include <algorithm>
-#include <limits>
 
 #include "text/codepage.h"
 #include "window/export_file.h"

@@ -2,6 +2,10 @@
 
 // The tool's only window, and the window operations of the collection run on its controls.
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,9 +13,6 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
-#include <functional>
-#include <memory>
-#include <vector>
 
 #include "window/list/group_list_view.h"
 #include "window/log_box.h"

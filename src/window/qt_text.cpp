@@ -1,7 +1,8 @@
 #include "window/qt_text.h"
 
-#include <QByteArray>
 #include <string_view>
+
+#include <QByteArray>
 
 #include "text/codepage.h"
 

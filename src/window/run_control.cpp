@@ -1,11 +1,12 @@
 #include "window/run_control.h"
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <array>
 #include <iterator>
 #include <optional>
 #include <utility>
+
+#include <QMessageBox>
+#include <QPushButton>
 
 #include "collect/row_assembler.h"
 #include "text/codepage.h"

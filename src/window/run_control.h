@@ -13,13 +13,14 @@
 // that frame's pages in one go: one insertion of complete rows, one append to the log, one
 // scroll.
 
-#include <QObject>
-#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <QObject>
+#include <QString>
 
 #include "collect/collection_run.h"
 #include "window/pacing/frame_clock.h"

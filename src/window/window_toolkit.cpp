@@ -1,8 +1,9 @@
 #include "window/window_toolkit.h"
 
+#include <utility>
+
 #include <QLineEdit>
 #include <QPushButton>
-#include <utility>
 
 #include "window/main_window.h"
 #include "window/qt_text.h"

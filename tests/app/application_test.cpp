@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -7,8 +9,6 @@
 #include <QObject>
 #include <QTranslator>
 #include <QUrl>
-
-#include <gtest/gtest.h>
 
 #include "support/qt_test_environment.h"
 

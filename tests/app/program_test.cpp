@@ -2,10 +2,6 @@
 
 #include "support/program.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStringList>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -15,6 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include "directory_server.h"
 #include "hostile_server.h"

@@ -11,7 +11,7 @@ namespace {
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kCsvHeader = kBom + "ID,群昵称,群号码,群人气\r\n";
 
-TEST(RowExportTest, CsvQuotesOnlyTheFieldsThatNeedItAndKeepsEveryByte) {
+TEST(RowExport, CsvQuotesOnlyTheFieldsThatNeedItAndKeepsEveryByte) {
     const std::vector<ExportRow> rows = {
         {"1", "plain 群", "100001", "51"},
         {"2", "a,b", "100002", "52"},
@@ -30,17 +30,17 @@ TEST(RowExportTest, CsvQuotesOnlyTheFieldsThatNeedItAndKeepsEveryByte) {
     EXPECT_EQ(FormatRows(rows, RowFormat::kCsv), expected);
 }
 
-TEST(RowExportTest, NoRowsIsTheHeaderAlone) {
+TEST(RowExport, NoRowsIsTheHeaderAlone) {
     EXPECT_EQ(FormatRows({}, RowFormat::kCsv), kCsvHeader);
     EXPECT_EQ(FormatRows({}, RowFormat::kTsv), "ID\t群昵称\t群号码\t群人气\n");
 }
 
-TEST(RowExportTest, TsvKeepsEachRowOnOneLineOfFourCells) {
+TEST(RowExport, TsvKeepsEachRowOnOneLineOfFourCells) {
     const ExportRow row = {"7", "tab\there, \"quoted\"\r\nnext", "100007", "57"};
     EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "7\ttab here, \"quoted\"  next\t100007\t57\n");
 }
 
-TEST(RowExportTest, CsvCellsThatASpreadsheetWouldRunAreTextAndTsvCellsStayRaw) {
+TEST(RowExport, CsvCellsThatASpreadsheetWouldRunAreTextAndTsvCellsStayRaw) {
     struct Case {
         std::string cell;
         std::string csv;  // the field as the CSV writes it
@@ -80,7 +80,7 @@ TEST(RowExportTest, CsvCellsThatASpreadsheetWouldRunAreTextAndTsvCellsStayRaw) {
     }
 }
 
-TEST(RowExportTest, ClipboardTextIsOneLinePerRowWithoutALineEndAfterTheLast) {
+TEST(RowExport, ClipboardTextIsOneLinePerRowWithoutALineEndAfterTheLast) {
     EXPECT_EQ(ClipboardText({}), "");
     EXPECT_EQ(ClipboardText({{"1", "a", "100001", "51"}}), "1\ta\t100001\t51");
     EXPECT_EQ(ClipboardText({{"1", "a", "100001", "51"}, {"3", "c,d", "100003", "53"}}),

@@ -3,8 +3,6 @@
 // The built program (QELVANTO_BINARY), run as a child process with its standard streams in
 // files.
 
-#include <QString>
-#include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +17,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QString>
+#include <QTemporaryDir>
 
 #include "support/read_file.h"
 

@@ -3,10 +3,11 @@
 // One QApplication for all tests of an executable, made before the first test and removed
 // after the last.
 
-#include <QApplication>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 namespace qelvanto::testing {
 

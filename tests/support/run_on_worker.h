@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QEventLoop>
-#include <QMetaObject>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +7,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
 
 #include "support/wait_until.h"
 

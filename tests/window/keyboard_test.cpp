@@ -1,6 +1,10 @@
 // The window without a mouse: Tab leaves the list, and a harvest, a second harvest, a copy and
 // an export are done with the keyboard alone.
 
+#include <memory>
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -9,9 +13,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <memory>
-
-#include <gtest/gtest.h>
 
 #include "directory_server.h"
 #include "support/qt_test_environment.h"

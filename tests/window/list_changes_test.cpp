@@ -1,15 +1,16 @@
 // The list's 去除重复 and 清空列表, through the real window and its context menu's actions.
 
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/qt_test_environment.h"
 #include "window/main_window.h"

@@ -1,5 +1,7 @@
 #include "window/log_box.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -7,8 +9,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
-
-#include <gtest/gtest.h>
 
 #include "support/qt_test_environment.h"
 

@@ -1,5 +1,11 @@
 #include "window/main_window.h"
 
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -14,11 +20,6 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
-#include <atomic>
-#include <string>
-#include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/qt_test_environment.h"
 #include "support/run_on_worker.h"

@@ -4,14 +4,15 @@
 // lands, and whether a run has already ended by itself, which changes which draws are used).
 // Every failure message and the summary line name the seed and the click.
 
-#include <QPushButton>
-#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
 
 #include "directory_server.h"
 #include "support/qt_test_environment.h"

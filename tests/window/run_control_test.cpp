@@ -1,9 +1,5 @@
 #include "window/run_control.h"
 
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -15,6 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include "directory_server.h"
 #include "hostile_server.h"

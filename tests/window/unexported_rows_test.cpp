@@ -1,12 +1,5 @@
 // Closing the window never throws away rows that were never exported without asking.
 
-#include <QApplication>
-#include <QFile>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -15,6 +8,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include "support/qt_test_environment.h"
 #include "support/read_file.h"

@@ -1,8 +1,5 @@
 // The harvest without a window gives the same rows and log as the window's.
 
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -10,6 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include "cli/headless.h"
 #include "directory_server.h"

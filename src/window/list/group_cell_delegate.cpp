@@ -1,5 +1,10 @@
 #include "window/list/group_cell_delegate.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
@@ -18,10 +23,6 @@
 #include <QTextOption>
 #include <QTimer>
 #include <QToolTip>
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
 
 namespace qelvanto {
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <array>
+#include <memory>
+#include <vector>
+
 #include <QFont>
 #include <QHash>
 #include <QPointF>
@@ -7,9 +11,6 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
-#include <array>
-#include <memory>
-#include <vector>
 
 namespace qelvanto {
 

@@ -3,12 +3,13 @@
 // The rows of the list of harvested groups. A harvest can add hundreds of thousands of rows, so
 // rows are plain strings with no per-cell item objects.
 
-#include <QAbstractTableModel>
-#include <QString>
 #include <array>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <QAbstractTableModel>
+#include <QString>
 
 #include "collect/row_export.h"
 #include "collect/toolkit.h"

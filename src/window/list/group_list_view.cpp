@@ -1,5 +1,10 @@
 #include "window/list/group_list_view.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -15,10 +20,6 @@
 #include <QStyle>
 #include <QTextOption>
 #include <QTimer>
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
 
 #include "window/list/group_cell_delegate.h"
 #include "window/pacing/steady_scroll_bar.h"

@@ -3,13 +3,14 @@
 // The report-style list of harvested groups. Every row has the same fixed height, and scrolling
 // to the newest row is done once per event-loop turn instead of once per request.
 
+#include <vector>
+
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QRegion>
 #include <QString>
 #include <QTableView>
-#include <vector>
 
 #include "collect/row_export.h"
 #include "window/list/group_list_model.h"

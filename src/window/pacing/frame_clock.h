@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <vector>
+
+#include <QTimer>
 
 namespace qelvanto {
 

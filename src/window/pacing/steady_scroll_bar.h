@@ -5,9 +5,10 @@
 // itself for each change even when its handle has long reached its smallest size and sits at the
 // bottom, where every further row leaves it exactly where it is.
 
+#include <optional>
+
 #include <QRect>
 #include <QScrollBar>
-#include <optional>
 
 namespace qelvanto {
 

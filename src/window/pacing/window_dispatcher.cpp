@@ -1,8 +1,9 @@
 #include "window/pacing/window_dispatcher.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <algorithm>
 
 namespace qelvanto {
 

@@ -7,9 +7,6 @@
 // not decided here but by the run itself (Run in window/run.h), which holds a paused run's
 // operations and drops a stopped run's where they arrive on the window thread.
 
-#include <QObject>
-#include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +19,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
 
 namespace qelvanto {
 

@@ -1,5 +1,9 @@
 #include "window/list/group_list_view.h"
 
+#include <ostream>
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -12,9 +16,6 @@
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
-#include <ostream>
-
-#include <gtest/gtest.h>
 
 #include "support/qt_test_environment.h"
 #include "window/list/group_cell_delegate.h"

@@ -1,10 +1,11 @@
 #include "window/pacing/frame_clock.h"
 
-#include <QTest>
 #include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include "support/qt_test_environment.h"
 #include "support/wait_until.h"

@@ -1,14 +1,15 @@
 #include "window/pacing/steady_scroll_bar.h"
 
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/qt_test_environment.h"
 

@@ -1,12 +1,13 @@
 #include "window/pacing/window_dispatcher.h"
 
-#include <QEventLoop>
-#include <QTest>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTest>
 
 #include "support/qt_test_environment.h"
 #include "support/run_on_worker.h"
