@@ -18,7 +18,6 @@
 #endif
 
 #include "app/command_line.h"
-#include "cli/headless.h"
 #include "text/text.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_url.h"
@@ -42,6 +41,7 @@ int RunApplication(int argc, char** argv, const CollectOptions& collect, bool op
     PrepareWebAccess();
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qelvanto/qelvanto.png")));
+    QApplication::setApplicationName(QStringLiteral("qelvanto"));
     QApplication::setDesktopFileName(QStringLiteral("qelvanto"));
     InstallQtTranslations(application);
     const ThreadHooksScope hooks({.process_events = [] { QCoreApplication::processEvents(); }});
@@ -91,58 +91,15 @@ std::optional<std::string> DisplayProblem() {
     return {};
 }
 
-namespace {
-// What both modes take from the command line for their harvests.
-CollectOptions CollectOptionsOf(const CommandLine& line) {
-    CollectOptions collect;
-    if (line.base_url) collect.search_base = Text(*line.base_url);
-    if (line.proxy) collect.proxy = Text(*line.proxy);
-    collect.page_delay = line.delay;
-    return collect;
-}
-}  // namespace
-
-int RunTool(int argc, char** argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const CommandLine command_line = ParseCommandLine(args);
-    switch (command_line.action) {
-        case CommandLine::Action::kHelp:
-            std::fputs(UsageText().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case CommandLine::Action::kVersion:
-            std::fputs(VersionText().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case CommandLine::Action::kUsageError:
-            std::fprintf(stderr, "qelvanto: %s\n%s", command_line.error.c_str(),
-                         ShortUsageText().c_str());
-            return 2;
-        case CommandLine::Action::kHeadless: {
-            CommandLine line = command_line;
-            if (const std::optional<std::string> problem = ReadKeywordsFile(line)) {
-                std::fprintf(stderr, "qelvanto: %s\n%s", problem->c_str(),
-                             ShortUsageText().c_str());
-                return 2;
-            }
-            HeadlessOptions options;
-            options.keywords = line.keywords;
-            options.minimum = line.minimum;
-            options.format = line.format;
-            options.unique = line.unique;
-            options.collect = CollectOptionsOf(line);
-            return RunHeadless(options, line.output);
-        }
-        case CommandLine::Action::kWindow:
-            break;
-    }
+int RunWindow(const CommandLine& command_line, char** argv) {
     if (const std::optional<std::string> problem = DisplayProblem()) {
         std::fprintf(stderr, "qelvanto: %s\n", problem->c_str());
         return 1;
     }
-    const CollectOptions collect = CollectOptionsOf(command_line);
     // Qt sees no options of ours (and takes none of its own from the command line).
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
-    return RunApplication(qt_argc, qt_argv, collect);
+    return RunApplication(qt_argc, qt_argv, CollectOptionsOf(command_line));
 }
 
 }  // namespace qelvanto

@@ -369,4 +369,12 @@ std::string ShortUsageText() {
 
 std::string VersionText() { return "qelvanto " QELVANTO_VERSION "\n"; }
 
+CollectOptions CollectOptionsOf(const CommandLine& line) {
+    CollectOptions collect;
+    if (line.base_url) collect.search_base = Text(*line.base_url);
+    if (line.proxy) collect.proxy = Text(*line.proxy);
+    collect.page_delay = line.delay;
+    return collect;
+}
+
 }  // namespace qelvanto

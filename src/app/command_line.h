@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/collection_run.h"
 #include "collect/row_export.h"
 
 namespace qelvanto {
@@ -54,6 +55,9 @@ std::vector<std::string> KeywordsOfFile(std::string_view text);
 // Reads the file of `line.keywords_file` ("-": standard input) and adds its keywords to
 // `line.keywords`. What is wrong (the file cannot be read, or holds no keyword), or nothing.
 std::optional<std::string> ReadKeywordsFile(CommandLine& line);
+
+// What both modes take from the command line for their harvests.
+CollectOptions CollectOptionsOf(const CommandLine& line);
 
 // The full text of --help and the one-line hint after a usage error.
 std::string UsageText();

@@ -1,0 +1,87 @@
+#include "app/tool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cli/headless.h"
+
+namespace qelvanto {
+
+int RunTool(int argc, char** argv, const WindowStarter& start_window) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine command_line = ParseCommandLine(args);
+    switch (command_line.action) {
+        case CommandLine::Action::kHelp:
+            std::fputs(UsageText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case CommandLine::Action::kVersion:
+            std::fputs(VersionText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case CommandLine::Action::kUsageError:
+            std::fprintf(stderr, "qelvanto: %s\n%s", command_line.error.c_str(),
+                         ShortUsageText().c_str());
+            return 2;
+        case CommandLine::Action::kHeadless: {
+            CommandLine line = command_line;
+            if (const std::optional<std::string> problem = ReadKeywordsFile(line)) {
+                std::fprintf(stderr, "qelvanto: %s\n%s", problem->c_str(),
+                             ShortUsageText().c_str());
+                return 2;
+            }
+            HeadlessOptions options;
+            options.keywords = line.keywords;
+            options.minimum = line.minimum;
+            options.format = line.format;
+            options.unique = line.unique;
+            options.collect = CollectOptionsOf(line);
+            return RunHeadless(options, line.output);
+        }
+        case CommandLine::Action::kWindow:
+            break;
+    }
+    return start_window(command_line, argv);
+}
+
+bool OpenMissingStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower numbers are open by now, so the new descriptor gets this one.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
+}
+
+namespace {
+// The folder of the running program, with a trailing "/"; empty when it cannot be told.
+std::string ProgramFolder() {
+    std::vector<char> path(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+    const std::string program(path.data(), static_cast<std::size_t>(length));
+    return program.substr(0, program.rfind('/') + 1);
+}
+}  // namespace
+
+int ExecWindowProgram(char** argv) {
+    const std::string folder = ProgramFolder();
+    const std::string candidates[] = {folder + "qelvanto-window",
+                                      folder + "../libexec/qelvanto/qelvanto-window"};
+    int error = ENOENT;
+    for (const std::string& program : candidates) {
+        if (folder.empty()) break;
+        ::execv(program.c_str(), argv);
+        error = errno;  // only returns when it failed
+        if (error != ENOENT) break;
+    }
+    std::fprintf(stderr, "qelvanto: cannot start the window program (qelvanto-window): %s\n",
+                 std::strerror(error));
+    return 1;
+}
+
+}  // namespace qelvanto

@@ -1,0 +1,10 @@
+// The window program: takes the same command line as the program users run, which starts it
+// for the window, and runs everything in this process.
+
+#include "app/application.h"
+#include "app/tool.h"
+
+int main(int argc, char** argv) {
+    if (!qelvanto::OpenMissingStandardDescriptors()) return 1;
+    return qelvanto::RunTool(argc, argv, qelvanto::RunWindow);
+}
