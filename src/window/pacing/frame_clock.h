@@ -21,11 +21,11 @@ class FrameClock {
 // Frames at the pace the eye follows a running harvest: the next frame comes `interval` after
 // the previous one, or at the next turn of the event loop when the previous one is longer ago.
 // A page that arrives after a quiet spell is shown at once; pages that arrive at a steady pace
-// are shown 25 times a second, which a reader of a scrolling log and list cannot tell from more
-// and which paints the window half as often as a 60 Hz screen would at 20 ms a page.
+// are shown 20 times a second, as smooth as a reader can follow a scrolling log and list, and a
+// window that paints less often than the pages arrive costs less than they do.
 class ScreenFrameClock final : public FrameClock {
   public:
-    static constexpr std::chrono::milliseconds kFrameInterval{40};
+    static constexpr std::chrono::milliseconds kFrameInterval{50};
 
     // Must be created and destroyed on the window thread.
     explicit ScreenFrameClock(std::chrono::milliseconds interval = kFrameInterval);
