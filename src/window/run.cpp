@@ -145,6 +145,7 @@ bool Run::TakeInbox() {
     WindowBatch taken;
     {
         std::lock_guard lock(mutex_);
+        take_due_ = false;
         if (inbox_batches_ == 0) {
             frame_due_ = false;
             return false;

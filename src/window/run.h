@@ -67,13 +67,18 @@ class Run : public std::enable_shared_from_this<Run> {
     // Whether the run is paused now (any thread).
     bool Paused() const;
 
+    // What the window thread must be told after a batch was submitted.
+    enum class Wake {
+        kNone,   // a frame is due and will take the batch
+        kFrame,  // no frame is due: call ScheduleFrame()
+        kTake,   // the inbox is half full: call TakeNow(), so the worker need not wait
+    };
     // Worker side. Puts `batch` in the inbox that the window thread empties at its frames,
     // waiting first while the inbox is full (until the run stops or `give_up` says so, which is
-    // asked every few milliseconds). True when no frame is due to take it: the caller then has
-    // the window thread call ScheduleFrame(). While batches keep coming, frames keep taking
-    // them without the window thread being woken for each.
+    // asked every few milliseconds). While batches keep coming, frames keep taking them without
+    // the window thread being woken for each.
     template <class GiveUp>
-    bool Submit(WindowBatch batch, GiveUp give_up);
+    Wake Submit(WindowBatch batch, GiveUp give_up);
 
     // Worker side. `interrupt` cuts short the wait the worker is in (empty: none); Pause and
     // Stop call it, at once if the run is no longer going on.
@@ -85,6 +90,8 @@ class Run : public std::enable_shared_from_this<Run> {
     void Stop();
     // Makes sure a frame comes that takes what the inbox holds.
     void ScheduleFrame() { RequestFrame(); }
+    // Takes what the inbox holds now, to be shown at the next frame.
+    void TakeNow() { TakeInbox(); }
     // Adds `batch` to what the window shows at the next frame while the run goes on; keeps it
     // until a frame after Continue while paused; drops it once stopped. Order is kept.
     void Deliver(WindowBatch batch);
@@ -111,11 +118,13 @@ class Run : public std::enable_shared_from_this<Run> {
     std::condition_variable room_;
     State state_ = State::kRunning;
     // Shared with the worker, under mutex_: how to cut short its wait, the batches submitted
-    // since the last frame took them, and whether a frame is due to take what is submitted.
+    // since the last frame took them, and whether a frame is due to take what is submitted and
+    // whether the window thread has been asked to take a half-full inbox.
     std::function<void()> wait_interrupt_;
     WindowBatch inbox_;
     int inbox_batches_ = 0;
     bool frame_due_ = false;
+    bool take_due_ = false;
     // Window thread only.
     const std::shared_ptr<WindowToolkit> window_;
     const std::weak_ptr<FrameClock> clock_;
@@ -124,15 +133,21 @@ class Run : public std::enable_shared_from_this<Run> {
 };
 
 template <class GiveUp>
-bool Run::Submit(WindowBatch batch, GiveUp give_up) {
+Run::Wake Run::Submit(WindowBatch batch, GiveUp give_up) {
     std::unique_lock lock(mutex_);
     while (inbox_batches_ >= kMaxWaitingBatches && state_ != State::kStopped && !give_up())
         room_.wait_for(lock, std::chrono::milliseconds(5));
     inbox_.Append(std::move(batch));
     ++inbox_batches_;
-    if (frame_due_) return false;
-    frame_due_ = true;
-    return true;
+    if (!frame_due_) {
+        frame_due_ = true;
+        return Wake::kFrame;
+    }
+    if (inbox_batches_ >= kMaxWaitingBatches / 2 && !take_due_) {
+        take_due_ = true;
+        return Wake::kTake;
+    }
+    return Wake::kNone;
 }
 
 // The texts the run reads from the window (the keyword and the minimum), kept current by the

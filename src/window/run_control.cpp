@@ -155,10 +155,19 @@ class RunToolkit final : public Toolkit {
         flush_due_ = false;
         if (batch_.size == 0) return;
         WindowDispatcher& dispatcher = window_->Dispatcher();
-        const bool wake =
+        const Run::Wake wake =
             run_->Submit(std::move(batch_.batch), [&] { return dispatcher.Closed(); });
         batch_ = Batch();
-        if (wake) dispatcher.Post([run = run_] { run->ScheduleFrame(); });
+        switch (wake) {
+            case Run::Wake::kNone:
+                break;
+            case Run::Wake::kFrame:
+                dispatcher.Post([run = run_] { run->ScheduleFrame(); });
+                break;
+            case Run::Wake::kTake:
+                dispatcher.Post([run = run_] { run->TakeNow(); });
+                break;
+        }
     }
 
   private:

@@ -1,5 +1,6 @@
 #include "window/run.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,12 @@ class RunTest : public ::testing::Test {
         batch.AddLog(text);
         return batch;
     }
-    bool Submit(const std::string& text) {
+    qelvanto::Run::Wake Submit(const std::string& text) {
         return run->Submit(LogBatch(text), [] { return false; });
     }
+    static constexpr auto kNone = qelvanto::Run::Wake::kNone;
+    static constexpr auto kFrame = qelvanto::Run::Wake::kFrame;
+    static constexpr auto kTake = qelvanto::Run::Wake::kTake;
     std::string Log() {
         return AnsiToUtf8(window.toolkit().EditBoxContent(Control::kLogBox)).str();
     }
@@ -39,41 +43,59 @@ class RunTest : public ::testing::Test {
 // The worker wakes the window thread for the first batch only; while batches keep coming the
 // frames take them, and a frame that finds nothing ends that, so the next batch wakes it again.
 TEST_F(RunTest, TheWindowThreadIsWokenOnlyWhenNoFrameIsDue) {
-    EXPECT_TRUE(Submit("a"));
-    EXPECT_FALSE(Submit("b")) << "a frame is due already";
+    EXPECT_EQ(kFrame, Submit("a"));
+    EXPECT_EQ(kNone, Submit("b")) << "a frame is due already";
     EXPECT_EQ(clock->Waiting(), 0u) << "frames come once the window thread is woken";
     run->ScheduleFrame();
     EXPECT_EQ(clock->Tick(), 1u);
     EXPECT_EQ(Log(), "ab");
     EXPECT_EQ(clock->Waiting(), 1u) << "a frame that took something asks for the next one";
 
-    EXPECT_FALSE(Submit("c"));
+    EXPECT_EQ(kNone, Submit("c"));
     clock->Tick();
     EXPECT_EQ(Log(), "abc");
     EXPECT_EQ(clock->Tick(), 1u) << "the frame after the last batch finds nothing";
     EXPECT_EQ(clock->Waiting(), 0u) << "and asks for no more";
 
-    EXPECT_TRUE(Submit("d"));
+    EXPECT_EQ(kFrame, Submit("d"));
     run->ScheduleFrame();
     clock->Tick();
     EXPECT_EQ(Log(), "abcd");
 }
 
+// A worker faster than the frames does not fill the inbox and wait: once it is half full the
+// window thread is asked, once, to take it before the frame.
+TEST_F(RunTest, AHalfFullInboxIsTakenBeforeTheFrame) {
+    EXPECT_EQ(kFrame, Submit("x"));
+    run->ScheduleFrame();
+    std::vector<qelvanto::Run::Wake> wakes;
+    for (int i = 0; i < 300; ++i) {
+        wakes.push_back(Submit("x"));
+        if (wakes.back() == kTake) run->TakeNow();
+    }
+    EXPECT_EQ(std::count(wakes.begin(), wakes.end(), kTake), 2)
+        << "asked at 128 waiting batches, and again after each take";
+    EXPECT_EQ(std::count(wakes.begin(), wakes.end(), kFrame), 0) << "the frame is still due";
+    EXPECT_EQ(Log(), "") << "taken, not yet shown";
+    clock->Tick();
+    EXPECT_EQ(Log(), std::string(301, 'x'));
+}
+
 TEST_F(RunTest, WhatIsSubmittedWhilePausedWaitsForContinueAndIsDroppedOnStop) {
     run->Pause();
-    EXPECT_TRUE(Submit("a"));
+    EXPECT_EQ(kFrame, Submit("a"));
     run->ScheduleFrame();
     while (clock->Tick() > 0) {
     }
     EXPECT_EQ(Log(), "");
-    EXPECT_TRUE(Submit("b")) << "the frames ended while paused";
+    EXPECT_EQ(kFrame, Submit("b")) << "the frames ended while paused";
     run->ScheduleFrame();
     run->Continue();
     while (clock->Tick() > 0) {
     }
     EXPECT_EQ(Log(), "ab");
 
-    EXPECT_TRUE(Submit("c"));
+    EXPECT_EQ(kFrame, Submit("c"));
     run->Stop();
     run->ScheduleFrame();
     while (clock->Tick() > 0) {
