@@ -46,6 +46,25 @@ std::string EncodeOne(UConverter* converter, char16_t unit) {
     return U_SUCCESS(error) ? std::string(out, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Decodes `count` codes of `width` bytes each, laid end to end in `bytes`, in one call:
+// `out[i]` is the unit of code i. False when ICU does not give exactly one unit for each code
+// (an unmapped or invalid one among them), so that the caller decodes them one at a time.
+bool DecodeEach(UConverter* converter, const std::string& bytes, std::size_t width, char16_t* out,
+                std::size_t count) {
+    std::u16string units(count + 1, u'\0');
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_reset(converter);
+    const int32_t n = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()),
+                                    bytes.data(), static_cast<int32_t>(bytes.size()), &error);
+    if (U_FAILURE(error) || n != static_cast<int32_t>(count) || bytes.size() != count * width)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (units[i] >= 0xD800 && units[i] < 0xE000) return false;  // not one BMP unit each
+        out[i] = units[i];
+    }
+    return true;
+}
+
 std::uint32_t FourByteNumber(const std::string& b) {
     const auto u = [&](int i) {
         return static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
@@ -54,8 +73,7 @@ std::uint32_t FourByteNumber(const std::string& b) {
 }
 
 std::unique_ptr<GbkTables> BuildTables() {
-    auto t = std::make_unique<GbkTables>();
-    *t = GbkTables{};
+    auto t = std::make_unique<GbkTables>();  // value-initialised: every entry starts at zero
     const ConverterPtr windows = OpenStrict("windows-936");
     const ConverterPtr gb18030 = OpenStrict("gb18030");
     if (!windows || !gb18030) return t;
@@ -64,18 +82,36 @@ std::unique_ptr<GbkTables> BuildTables() {
     // sequences.
     const char high[2] = {'\x80', '\xFF'};
     for (int i = 0; i < 2; ++i) t->high_single[i] = DecodeOne(windows.get(), &high[i], 1);
+    // Every code is tried in one call first (the tables are built at the first conversion of a
+    // run, and one call per code took most of a short harvest's conversion time); one at a
+    // time only when some code among them does not decode.
+    std::string pairs;
+    std::vector<std::size_t> pair_index;
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
         for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
             if (trail == 0x7F) continue;
-            const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-            t->pair[(lead - 0x81) * 256 + trail] = DecodeOne(windows.get(), bytes, 2);
+            pairs += static_cast<char>(lead);
+            pairs += static_cast<char>(trail);
+            pair_index.push_back((lead - 0x81) * 256 + trail);
         }
     }
+    std::vector<char16_t> pair_units(pair_index.size());
+    if (DecodeEach(windows.get(), pairs, 2, pair_units.data(), pair_units.size())) {
+        for (std::size_t i = 0; i < pair_index.size(); ++i) t->pair[pair_index[i]] = pair_units[i];
+    } else {
+        for (std::size_t i = 0; i < pair_index.size(); ++i)
+            t->pair[pair_index[i]] = DecodeOne(windows.get(), pairs.data() + 2 * i, 2);
+    }
+    std::string fours;
     for (std::uint32_t number = 0; number < kFourByteBmpCount; ++number) {
         const char bytes[4] = {
             static_cast<char>(0x81 + number / 12600), static_cast<char>(0x30 + number / 1260 % 10),
             static_cast<char>(0x81 + number / 10 % 126), static_cast<char>(0x30 + number % 10)};
-        t->four[number] = DecodeOne(gb18030.get(), bytes, 4);
+        fours.append(bytes, 4);
+    }
+    if (!DecodeEach(gb18030.get(), fours, 4, t->four, kFourByteBmpCount)) {
+        for (std::uint32_t number = 0; number < kFourByteBmpCount; ++number)
+            t->four[number] = DecodeOne(gb18030.get(), fours.data() + 4 * number, 4);
     }
 
     // The euro sign takes GB18030's byte pair A2E3, where Windows' table has a private-use
