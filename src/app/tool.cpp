@@ -70,11 +70,10 @@ std::string ProgramFolder() {
 
 int ExecWindowProgram(char** argv) {
     const std::string folder = ProgramFolder();
-    const std::string candidates[] = {folder + "qelvanto-window",
-                                      folder + "../libexec/qelvanto/qelvanto-window"};
     int error = ENOENT;
-    for (const std::string& program : candidates) {
-        if (folder.empty()) break;
+    for (const char* place : {"", "../libexec/qelvanto/"}) {
+        if (folder.empty()) break;  // nowhere to look
+        const std::string program = folder + place + "qelvanto-window";
         ::execv(program.c_str(), argv);
         error = errno;  // only returns when it failed
         if (error != ENOENT) break;

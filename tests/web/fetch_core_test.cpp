@@ -312,16 +312,7 @@ TEST(Fetch, TellsTheThreadOnceTheRequestIsOut) {
 // answers, so the fetch ends only through the interrupt (or its time limit, which fails).
 TEST(Fetch, OffersItsWaitAnInterruptAndTakesItBack) {
     HookGuard guard;
-    std::atomic<bool> release{false};
-    RawHttpServer* holding = nullptr;
-    RawHttpServer server([&](const RawRequest&, RawConnection&) {
-        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-        while (!release.load() && std::chrono::steady_clock::now() < deadline) {
-            if (!holding->WaitFor(std::chrono::milliseconds(2)))
-                return;  // polling, with a deadline
-        }
-    });
-    holding = &server;
+    RawHttpServer server(Stall);
     ASSERT_TRUE(server.Start());
     std::atomic<bool> cancelled{false};
     std::vector<bool> offers;  // whether each offer held an interrupt
@@ -338,7 +329,6 @@ TEST(Fetch, OffersItsWaitAnInterruptAndTakesItBack) {
     FetchRequest request{Text(server.Url("/").c_str()), {}};
     request.options.time_limit = kWaitLimit;
     const FetchResult got = Fetch(request);
-    release.store(true);
     if (caller.joinable()) caller.join();
     EXPECT_EQ(got.status, FetchStatus::kCancelled);
     EXPECT_EQ(offers, (std::vector<bool>{true, false}));
