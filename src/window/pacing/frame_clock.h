@@ -20,12 +20,15 @@ class FrameClock {
 
 // Frames at the pace the eye follows a running harvest: the next frame comes `interval` after
 // the previous one, or at the next turn of the event loop when the previous one is longer ago.
-// A page that arrives after a quiet spell is shown at once; pages that arrive at a steady pace
-// are shown 20 times a second, as smooth as a reader can follow a scrolling log and list, and a
-// window that paints less often than the pages arrive costs less than they do.
+// A page that arrives after a quiet spell is shown at once, and so is every page of a service
+// that answers in more than a tenth of a second. Pages that arrive faster are shown 10 times a
+// second, as a progress display is: by then each frame brings more rows and log lines than the
+// list and the log box can show, so more frames would only be painted, not read. Every frame
+// has a cost of its own, whatever it brings (the visible rows and log lines are laid out and
+// painted again), so a fast harvest costs the window less with fewer frames.
 class ScreenFrameClock final : public FrameClock {
   public:
-    static constexpr std::chrono::milliseconds kFrameInterval{50};
+    static constexpr std::chrono::milliseconds kFrameInterval{100};
 
     // Must be created and destroyed on the window thread.
     explicit ScreenFrameClock(std::chrono::milliseconds interval = kFrameInterval);
