@@ -47,7 +47,8 @@ struct GbkTables {
     std::uint16_t four_index[0x10000];
 };
 
-// Built from ICU's windows-936 and gb18030 converters on first use, then shared read-only.
+// Built from ICU's windows-936 and gb18030 converters when the program is built
+// (gbk_tables_from_icu.h); read-only.
 const GbkTables& Gbk();
 
 // Decodes the character at p (p < end) and returns its length in bytes. Bytes that do not
