@@ -62,9 +62,10 @@ class FdWriter {
 std::string ToUtf8(const Text& text) { return AnsiToUtf8(text).str(); }
 
 // The window operations without a window. The minimum is fixed, the keyword is the one of the
-// harvest under way (StartKeyword); a row is written once the run has filled it and asks for
-// it to be shown (or makes any other call); a page's rows and log entries go out when the next
-// page starts and when the run ends.
+// harvest under way (StartKeyword); a row is put together once the run has filled it and asks
+// for it to be shown (or makes any other call). A page's rows and log entries go out when the
+// next page starts or the run waits, at most once every `write_interval` (a page after a
+// quiet spell at once), and when the run ends.
 class HeadlessToolkit final : public Toolkit {
   public:
     HeadlessToolkit(const HeadlessOptions& options, FdWriter& rows, FdWriter& log)
@@ -76,6 +77,7 @@ class HeadlessToolkit final : public Toolkit {
           progress_(options.progress),
           rows_(rows),
           log_(log),
+          write_interval_(options.write_interval),
           start_(std::chrono::steady_clock::now()) {
         rows_.Buffer() += with_keyword_ ? RowsHeaderWithKeyword(format_) : RowsHeader(format_);
         rows_.Flush();
@@ -95,8 +97,9 @@ class HeadlessToolkit final : public Toolkit {
     Text EditBoxContent(Control box) override {
         WriteRow();
         if (box == Control::kKeywordEdit) {
-            // Read once per page, before its request: what the last page gave goes out now.
-            Flush(/*final=*/false);
+            // Read once per page, before its request: what the last page gave goes out now,
+            // unless pages come faster than the writes may.
+            FlushHeld();
             ++pages_;
             return keyword_;
         }
@@ -134,10 +137,11 @@ class HeadlessToolkit final : public Toolkit {
 
     // Writes what is held back. A row the run never finished filling is left out.
     void Flush(bool final) {
+        const auto now = std::chrono::steady_clock::now();
+        last_write_ = now;
         WriteRow();
         rows_.Flush();
         if (progress_) {
-            const auto now = std::chrono::steady_clock::now();
             const bool show = final || now - last_progress_ >= std::chrono::milliseconds(100);
             if (log_.Buffer().empty() && !show) return;
             // The progress line stands below the log: take it away, add the entries, put it
@@ -150,11 +154,15 @@ class HeadlessToolkit final : public Toolkit {
         log_.Flush();
     }
 
-    // Writes what is held back, if anything: called while the run waits (for an answer, or
-    // before the next page), so that a page's rows are out before a long wait. No row is half
-    // filled then.
+    // Writes what is held back, if anything, once `write_interval_` has passed since the last
+    // write: called when a page starts and while the run waits (for an answer, or before the
+    // next page), so that a page's rows are out before a long wait, and a fast harvest writes
+    // each output a few times a second instead of once a page (a reader of a pipe is woken as
+    // often). No row is half filled then.
     void FlushHeld() {
-        if (!rows_.Buffer().empty() || !log_.Buffer().empty()) Flush(/*final=*/false);
+        if (rows_.Buffer().empty() && log_.Buffer().empty()) return;
+        if (std::chrono::steady_clock::now() - last_write_ < write_interval_) return;
+        Flush(/*final=*/false);
     }
 
     int rows() const { return written_rows_; }
@@ -203,8 +211,10 @@ class HeadlessToolkit final : public Toolkit {
     const bool progress_;
     FdWriter& rows_;
     FdWriter& log_;
+    const std::chrono::milliseconds write_interval_;
     const std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_progress_{};
+    std::chrono::steady_clock::time_point last_write_{};  // long ago: the first write is due
     RowAssembler row_;
     std::unordered_set<std::string> written_numbers_;
     bool skip_kept_entry_ = false;

@@ -5,6 +5,7 @@
 // minimum and the row count, writes each row as it comes and each log entry as a line. Needs
 // no display and no Qt.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct HeadlessOptions {
     CollectOptions collect;
     // A progress line (pages, rows, pages/s) kept below the log entries; for a terminal.
     bool progress = false;
+    // While pages come faster, their rows and log entries are written together at most this
+    // often; a page after a longer spell goes out at once, as the window's frames do.
+    std::chrono::milliseconds write_interval{100};
 };
 
 struct HeadlessResult {
@@ -40,10 +44,10 @@ struct HeadlessResult {
 };
 
 // Runs the harvest of every keyword on the calling thread. The header and the rows go to
-// `rows_fd` (page by page as they come), the log entries to `log_fd` in UTF-8, one a line,
-// with a line naming a keyword whose harvest failed. `cancelled` is asked wherever the run may
-// stop (it must be cheap and callable from this thread); when it says yes the rows so far are
-// written whole and the batch ends. CollectOptions::page_delay is waited between keywords too.
+// `rows_fd` (page by page as they come, see write_interval), the log entries to `log_fd` in UTF-8,
+// one a line, with a line naming a keyword whose harvest failed. `cancelled` is asked wherever the
+// run may stop (it must be cheap and callable from this thread); when it says yes the rows so far
+// are written whole and the batch ends. CollectOptions::page_delay is waited between keywords too.
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
                                     const std::function<bool()>& cancelled);
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "directory_server.h"
@@ -47,6 +49,43 @@ class ScratchFile {
     int fd_ = -1;
     std::string path_;
 };
+
+// A socket pair that keeps every write to fd() a message of its own, so that the writes can be
+// counted. Holds what fits in its buffer (ample for a few pages) without a reader.
+class WriteCounter {
+  public:
+    WriteCounter() {
+        ok_ = ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) == 0 &&
+              ::fcntl(fds_[1], F_SETFL, O_NONBLOCK) == 0;
+    }
+    ~WriteCounter() {
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    WriteCounter(const WriteCounter&) = delete;
+    WriteCounter& operator=(const WriteCounter&) = delete;
+
+    bool ok() const { return ok_; }
+    int fd() const { return fds_[0]; }
+    // The writes made so far, one string each, in order.
+    std::vector<std::string> Writes() const {
+        std::vector<std::string> writes;
+        std::vector<char> buffer(1 << 20);
+        for (ssize_t n; (n = ::recv(fds_[1], buffer.data(), buffer.size(), 0)) > 0;)
+            writes.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        return writes;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string whole;
+    for (const std::string& part : parts) whole += part;
+    return whole;
+}
 
 std::size_t Lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -93,6 +132,40 @@ TEST_F(HarvestWithoutWindowTest, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
     const std::string written = rows.Read();
     EXPECT_EQ(Lines(written), 1u + static_cast<std::size_t>(result.rows));
     EXPECT_EQ(testing::WithoutTimes(log.Read()).find("采集完成"), std::string::npos);
+}
+
+// The loopback directory answers at once, so its pages come faster than the interval: the first
+// page's log entry goes out at once (nothing was written before), the rest at the end, byte for
+// byte what a write a page gives.
+TEST_F(HarvestWithoutWindowTest, PagesFasterThanTheWriteIntervalAreWrittenTogether) {
+    const HeadlessResult each_page = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
+    ASSERT_EQ(each_page.outcome, RunOutcome::kFinished);
+    WriteCounter together_rows;
+    WriteCounter together_log;
+    ASSERT_TRUE(together_rows.ok() && together_log.ok());
+    options.write_interval = std::chrono::hours(1);
+    const HeadlessResult together =
+        HarvestWithoutWindow(options, together_rows.fd(), together_log.fd(), {});
+    ASSERT_EQ(together.outcome, RunOutcome::kFinished);
+    const std::vector<std::string> row_writes = together_rows.Writes();
+    const std::vector<std::string> log_writes = together_log.Writes();
+    EXPECT_EQ(row_writes.size(), 2u) << "the header, then every row at the end";
+    EXPECT_EQ(log_writes.size(), 2u) << "the first page's entry, then the rest at the end";
+    EXPECT_EQ(Joined(row_writes), rows.Read());
+    EXPECT_EQ(testing::WithoutTimes(Joined(log_writes)), testing::WithoutTimes(log.Read()));
+}
+
+TEST_F(HarvestWithoutWindowTest, WithoutAWriteIntervalEachPageIsWrittenBeforeTheNextRequest) {
+    WriteCounter row_writes;
+    WriteCounter log_writes;
+    ASSERT_TRUE(row_writes.ok() && log_writes.ok());
+    options.write_interval = std::chrono::milliseconds(0);
+    const HeadlessResult result =
+        HarvestWithoutWindow(options, row_writes.fd(), log_writes.fd(), {});
+    ASSERT_EQ(result.outcome, RunOutcome::kFinished);
+    ASSERT_EQ(result.pages, 4);
+    EXPECT_EQ(row_writes.Writes().size(), 1u + 3u) << "the header, then each page with rows";
+    EXPECT_GE(log_writes.Writes().size(), 4u);
 }
 
 // Only a search base on the placeholder host gets the word, whichever way it was given.
