@@ -1,5 +1,6 @@
 #include "window/log_box.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QAbstractTextDocumentLayout>
@@ -21,6 +22,8 @@ constexpr int kCutAtLines = 4;
 constexpr int kLinesKept = 2;
 // The most lines a cut-off block holds.
 constexpr int kLinesPerBlock = 16;
+// The longest piece of a text laid out at once.
+constexpr qsizetype kPieceLength = 4000;
 }  // namespace
 
 LogBox::LogBox(QWidget* parent) : QPlainTextEdit(parent) {
@@ -39,14 +42,38 @@ LogBox::~LogBox() = default;
 
 void LogBox::Append(const QString& text) {
     content_ += text;
+    // A frame of a fast harvest brings tens of thousands of characters. Laid out as one
+    // paragraph they cost more than in pieces (the layout's buffers grow with the paragraph and
+    // are cleared and freed whole), so a long text goes in piece by piece, each cut where it
+    // wraps before the next one comes. A box that is not shown makes no cuts and takes the text
+    // in one piece.
+    const qsizetype piece_length = isVisible() ? kPieceLength : text.size();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = std::min(text.size(), from + piece_length);
+        // Not between the halves of a surrogate pair, nor of a CR LF, which is one break.
+        while (to < text.size() && to - from > 1 &&
+               (text[to - 1].isHighSurrogate() || text[to - 1] == QLatin1Char('\r')))
+            --to;
+        InsertPiece(cursor, QStringView(text).mid(from, to - from));
+        // Cut first: placing the caret finds its place on the line, which then is in a short
+        // block.
+        CutTail();
+        from = to;
+    }
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void LogBox::InsertPiece(QTextCursor& cursor, QStringView text) {
     const int tail_number = document()->blockCount() - 1;
     const int tail_state = document()->lastBlock().userState();
-    QTextCursor cursor(document());
     // One edit: the tail block is laid out once, when it ends, and the cursor's moves inside it
     // do not each shape the line to find their column.
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    cursor.insertText(text.toString());
     // Line breaks in the text start blocks of their own; those are real breaks, not cuts.
     if (document()->blockCount() - 1 != tail_number) {
         QTextBlock tail = document()->findBlockByNumber(tail_number);
@@ -54,10 +81,6 @@ void LogBox::Append(const QString& text) {
         tail.setUserState(tail_state);
     }
     cursor.endEditBlock();
-    // Cut first: placing the caret finds its place on the line, which then is in a short block.
-    CutTail();
-    setTextCursor(cursor);
-    ensureCursorVisible();
 }
 
 void LogBox::CutTail() {

@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringView>
+#include <QTextCursor>
 
 namespace qelvanto {
 
@@ -33,6 +35,8 @@ class LogBox : public QPlainTextEdit {
   private:
     // The plain text of document positions [from, to), the cuts left out.
     QString TextBetween(int from, int to) const;
+    // Moves `cursor` to the end and inserts `text` there.
+    void InsertPiece(QTextCursor& cursor, QStringView text);
     // Cuts the last block where it wraps once it has grown over a few lines.
     void CutTail();
 

@@ -46,14 +46,20 @@ TEST_F(LogBoxTest, KeepsAGrowingLogInShortBlocksAndGivesBackTheExactText) {
     EXPECT_EQ(Copied(), Entries(200));
 }
 
-// Entries appended one by one, and many at once as a frame of a fast run brings them.
-class LogBoxCases : public LogBoxTest, public ::testing::WithParamInterface<int> {};
+struct Appends {
+    int entries;
+    int step;  // entries appended at once
+};
+
+// Entries appended one by one, and many at once as a frame of a fast run brings them (the
+// largest, of some 45,000 characters, goes in as many pieces).
+class LogBoxCases : public LogBoxTest, public ::testing::WithParamInterface<Appends> {};
 
 TEST_P(LogBoxCases, CutsWrapTheTextExactlyAsOneParagraphWould) {
-    const QString text = Entries(300);
-    const int step = GetParam();
-    for (int i = 0; i < 300; i += step)
-        box.Append(Entries(std::min(300, i + step)).mid(Entries(i).size()));
+    const auto [entries, step] = GetParam();
+    const QString text = Entries(entries);
+    for (int i = 0; i < entries; i += step)
+        box.Append(Entries(std::min(entries, i + step)).mid(Entries(i).size()));
     EXPECT_EQ(box.Content(), text);
     const int counted_lines = box.document()->lineCount();  // before any block is laid out again
     QPlainTextEdit whole;
@@ -83,7 +89,23 @@ TEST_P(LogBoxCases, CutsWrapTheTextExactlyAsOneParagraphWould) {
     EXPECT_EQ(counted_lines, layout->lineCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(AppendedAtOnce, LogBoxCases, ::testing::Values(1, 7, 150, 300));
+INSTANTIATE_TEST_SUITE_P(AppendedAtOnce, LogBoxCases,
+                         ::testing::Values(Appends{300, 1}, Appends{300, 7}, Appends{300, 150},
+                                           Appends{300, 300}, Appends{3000, 3000}));
+
+TEST_F(LogBoxTest, ALongTextKeepsItsCrLfOneLineBreakWhereverItFalls) {
+    // A long text goes in piece by piece; whichever piece ends at its CR, the CR LF stays one
+    // break.
+    for (int before : {3998, 3999, 4000}) {
+        box.clear();
+        const QString text = QString(before, QLatin1Char('a')) + QStringLiteral("\r\nb");
+        box.Append(text);
+        box.selectAll();
+        const QString copied = Copied();
+        EXPECT_EQ(copied.count(QLatin1Char('\n')), 1) << before;
+        EXPECT_EQ(copied, QString(before, QLatin1Char('a')) + QStringLiteral("\nb")) << before;
+    }
+}
 
 TEST_F(LogBoxTest, CopyOfAPartLeavesOutTheCutsButKeepsRealLineBreaks) {
     for (int i = 0; i < 100; ++i) box.Append(QStringLiteral("abcdefghij"));
