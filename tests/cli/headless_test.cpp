@@ -134,38 +134,45 @@ TEST_F(HarvestWithoutWindowTest, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
     EXPECT_EQ(testing::WithoutTimes(log.Read()).find("采集完成"), std::string::npos);
 }
 
+// What a harvest with the given write interval wrote, write by write.
+struct CountedHarvest {
+    HeadlessResult result;
+    std::vector<std::string> row_writes;
+    std::vector<std::string> log_writes;
+};
+
+CountedHarvest HarvestCountingWrites(HeadlessOptions options, std::chrono::milliseconds interval) {
+    WriteCounter rows;
+    WriteCounter log;
+    EXPECT_TRUE(rows.ok() && log.ok());
+    options.write_interval = interval;
+    CountedHarvest harvest{HarvestWithoutWindow(options, rows.fd(), log.fd(), {}), {}, {}};
+    harvest.row_writes = rows.Writes();
+    harvest.log_writes = log.Writes();
+    return harvest;
+}
+
 // The loopback directory answers at once, so its pages come faster than the interval: the first
 // page's log entry goes out at once (nothing was written before), the rest at the end, byte for
 // byte what a write a page gives.
 TEST_F(HarvestWithoutWindowTest, PagesFasterThanTheWriteIntervalAreWrittenTogether) {
     const HeadlessResult each_page = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
     ASSERT_EQ(each_page.outcome, RunOutcome::kFinished);
-    WriteCounter together_rows;
-    WriteCounter together_log;
-    ASSERT_TRUE(together_rows.ok() && together_log.ok());
-    options.write_interval = std::chrono::hours(1);
-    const HeadlessResult together =
-        HarvestWithoutWindow(options, together_rows.fd(), together_log.fd(), {});
-    ASSERT_EQ(together.outcome, RunOutcome::kFinished);
-    const std::vector<std::string> row_writes = together_rows.Writes();
-    const std::vector<std::string> log_writes = together_log.Writes();
-    EXPECT_EQ(row_writes.size(), 2u) << "the header, then every row at the end";
-    EXPECT_EQ(log_writes.size(), 2u) << "the first page's entry, then the rest at the end";
-    EXPECT_EQ(Joined(row_writes), rows.Read());
-    EXPECT_EQ(testing::WithoutTimes(Joined(log_writes)), testing::WithoutTimes(log.Read()));
+    const CountedHarvest together = HarvestCountingWrites(options, std::chrono::hours(1));
+    ASSERT_EQ(together.result.outcome, RunOutcome::kFinished);
+    EXPECT_EQ(together.row_writes.size(), 2u) << "the header, then every row at the end";
+    EXPECT_EQ(together.log_writes.size(), 2u) << "the first page's entry, then the rest at the end";
+    EXPECT_EQ(Joined(together.row_writes), rows.Read());
+    EXPECT_EQ(testing::WithoutTimes(Joined(together.log_writes)),
+              testing::WithoutTimes(log.Read()));
 }
 
 TEST_F(HarvestWithoutWindowTest, WithoutAWriteIntervalEachPageIsWrittenBeforeTheNextRequest) {
-    WriteCounter row_writes;
-    WriteCounter log_writes;
-    ASSERT_TRUE(row_writes.ok() && log_writes.ok());
-    options.write_interval = std::chrono::milliseconds(0);
-    const HeadlessResult result =
-        HarvestWithoutWindow(options, row_writes.fd(), log_writes.fd(), {});
-    ASSERT_EQ(result.outcome, RunOutcome::kFinished);
-    ASSERT_EQ(result.pages, 4);
-    EXPECT_EQ(row_writes.Writes().size(), 1u + 3u) << "the header, then each page with rows";
-    EXPECT_GE(log_writes.Writes().size(), 4u);
+    const CountedHarvest harvest = HarvestCountingWrites(options, std::chrono::milliseconds(0));
+    ASSERT_EQ(harvest.result.outcome, RunOutcome::kFinished);
+    ASSERT_EQ(harvest.result.pages, 4);
+    EXPECT_EQ(harvest.row_writes.size(), 1u + 3u) << "the header, then each page with rows";
+    EXPECT_GE(harvest.log_writes.size(), 4u);
 }
 
 // Only a search base on the placeholder host gets the word, whichever way it was given.
