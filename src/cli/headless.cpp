@@ -77,8 +77,9 @@ class HeadlessToolkit final : public Toolkit {
           progress_(options.progress),
           rows_(rows),
           log_(log),
-          write_interval_(options.write_interval),
-          start_(std::chrono::steady_clock::now()) {
+          now_(options.clock),
+          writes_(options.write_interval),
+          start_(now_()) {
         rows_.Buffer() += with_keyword_ ? RowsHeaderWithKeyword(format_) : RowsHeader(format_);
         rows_.Flush();
     }
@@ -137,19 +138,16 @@ class HeadlessToolkit final : public Toolkit {
 
     // Writes what is held back. A row the run never finished filling is left out.
     void Flush(bool final) {
-        const auto now = std::chrono::steady_clock::now();
-        last_write_ = now;
+        const SteadyTime now = now_();
+        writes_.HappenedAt(now);
         WriteRow();
         rows_.Flush();
-        if (progress_) {
-            const bool show = final || now - last_progress_ >= std::chrono::milliseconds(100);
-            if (log_.Buffer().empty() && !show) return;
+        if (progress_ && (final || !log_.Buffer().empty())) {
             // The progress line stands below the log: take it away, add the entries, put it
-            // back (for good with a line end at the end).
+            // back (for good with a line end at the end). Paced with the writes.
             std::string text = "\r\033[K" + log_.Buffer() + ProgressLine(now);
             if (final) text += '\n';
             log_.Buffer() = std::move(text);
-            last_progress_ = now;
         }
         log_.Flush();
     }
@@ -161,7 +159,7 @@ class HeadlessToolkit final : public Toolkit {
     // often). No row is half filled then.
     void FlushHeld() {
         if (rows_.Buffer().empty() && log_.Buffer().empty()) return;
-        if (std::chrono::steady_clock::now() - last_write_ < write_interval_) return;
+        if (!writes_.DueAt(now_())) return;
         Flush(/*final=*/false);
     }
 
@@ -191,7 +189,7 @@ class HeadlessToolkit final : public Toolkit {
         ++written_rows_;
     }
 
-    std::string ProgressLine(std::chrono::steady_clock::time_point now) const {
+    std::string ProgressLine(SteadyTime now) const {
         const double seconds = std::chrono::duration<double>(now - start_).count();
         std::array<char, 128> line{};
         std::snprintf(line.data(), line.size(), "%d pages, %d rows, %.1f pages/s", pages_,
@@ -211,10 +209,9 @@ class HeadlessToolkit final : public Toolkit {
     const bool progress_;
     FdWriter& rows_;
     FdWriter& log_;
-    const std::chrono::milliseconds write_interval_;
-    const std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_progress_{};
-    std::chrono::steady_clock::time_point last_write_{};  // long ago: the first write is due
+    const SteadyClock now_;
+    Pacer writes_;
+    const SteadyTime start_;
     RowAssembler row_;
     std::unordered_set<std::string> written_numbers_;
     bool skip_kept_entry_ = false;

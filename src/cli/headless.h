@@ -12,6 +12,7 @@
 
 #include "collect/collection_run.h"
 #include "collect/row_export.h"
+#include "text/pacer.h"
 
 namespace qelvanto {
 
@@ -30,6 +31,8 @@ struct HeadlessOptions {
     // While pages come faster, their rows and log entries are written together at most this
     // often; a page after a longer spell goes out at once, as the window's frames do.
     std::chrono::milliseconds write_interval{100};
+    // The time the writes and the progress line are paced by.
+    SteadyClock clock = SteadyNow;
 };
 
 struct HeadlessResult {

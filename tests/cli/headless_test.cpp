@@ -141,20 +141,25 @@ struct CountedHarvest {
     std::vector<std::string> log_writes;
 };
 
+// The clock of a machine that booted a moment ago, standing still: the harvest's pacing sees no
+// time pass, however long the pages take.
+SteadyTime JustBooted() { return SteadyTime{} + std::chrono::milliseconds(1); }
+
 CountedHarvest HarvestCountingWrites(HeadlessOptions options, std::chrono::milliseconds interval) {
     WriteCounter rows;
     WriteCounter log;
     EXPECT_TRUE(rows.ok() && log.ok());
     options.write_interval = interval;
+    options.clock = JustBooted;
     CountedHarvest harvest{HarvestWithoutWindow(options, rows.fd(), log.fd(), {}), {}, {}};
     harvest.row_writes = rows.Writes();
     harvest.log_writes = log.Writes();
     return harvest;
 }
 
-// The loopback directory answers at once, so its pages come faster than the interval: the first
-// page's log entry goes out at once (nothing was written before), the rest at the end, byte for
-// byte what a write a page gives.
+// No time passes between the pages, so they come faster than the interval: the first page's log
+// entry goes out at once (nothing was written before, however close the clock is to its epoch),
+// the rest at the end, byte for byte what a write a page gives.
 TEST_F(HarvestWithoutWindowTest, PagesFasterThanTheWriteIntervalAreWrittenTogether) {
     const HeadlessResult each_page = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
     ASSERT_EQ(each_page.outcome, RunOutcome::kFinished);
@@ -173,6 +178,24 @@ TEST_F(HarvestWithoutWindowTest, WithoutAWriteIntervalEachPageIsWrittenBeforeThe
     ASSERT_EQ(harvest.result.pages, 4);
     EXPECT_EQ(harvest.row_writes.size(), 1u + 3u) << "the header, then each page with rows";
     EXPECT_GE(harvest.log_writes.size(), 4u);
+}
+
+// On a terminal a progress line stands below the log entries: each write takes it away, adds the
+// entries and puts it back, and the last write leaves it there with a line end.
+TEST_F(HarvestWithoutWindowTest, TheProgressLineStandsBelowTheEntriesOfEveryWrite) {
+    options.progress = true;
+    const CountedHarvest harvest = HarvestCountingWrites(options, std::chrono::milliseconds(0));
+    ASSERT_EQ(harvest.result.outcome, RunOutcome::kFinished);
+    ASSERT_GE(harvest.log_writes.size(), 2u);
+    const std::string last_line = "4 pages, 60 rows, ";
+    for (const std::string& write : harvest.log_writes) {
+        EXPECT_EQ(write.rfind("\r\033[K", 0), 0u) << write;
+        const std::size_t progress = write.rfind('\n', write.size() - 2);
+        EXPECT_NE(write.find(" pages/s", progress), std::string::npos) << write;
+    }
+    const std::string& final_write = harvest.log_writes.back();
+    EXPECT_NE(final_write.find(last_line), std::string::npos) << final_write;
+    EXPECT_EQ(final_write.back(), '\n');
 }
 
 // Only a search base on the placeholder host gets the word, whichever way it was given.

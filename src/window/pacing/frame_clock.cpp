@@ -1,11 +1,11 @@
 #include "window/pacing/frame_clock.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace qelvanto {
 
-ScreenFrameClock::ScreenFrameClock(std::chrono::milliseconds interval) : interval_(interval) {
+ScreenFrameClock::ScreenFrameClock(std::chrono::milliseconds interval, SteadyClock now)
+    : now_(std::move(now)), frames_(interval) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { RunFrame(); });
@@ -16,13 +16,12 @@ ScreenFrameClock::~ScreenFrameClock() = default;
 void ScreenFrameClock::RequestFrame(std::function<void()> frame) {
     requested_.push_back(std::move(frame));
     if (timer_.isActive()) return;
-    const auto since = std::chrono::steady_clock::now() - last_frame_;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(interval_ - since);
-    timer_.start(std::max(wait, std::chrono::milliseconds(0)));
+    // Rounded up, so that the frame never comes before its time.
+    timer_.start(std::chrono::ceil<std::chrono::milliseconds>(frames_.WaitAt(now_())));
 }
 
 void ScreenFrameClock::RunFrame() {
-    last_frame_ = std::chrono::steady_clock::now();
+    frames_.HappenedAt(now_());
     // A frame may ask for the next one; that one waits for the next frame.
     std::vector<std::function<void()>> frames = std::move(requested_);
     requested_.clear();

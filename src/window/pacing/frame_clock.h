@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include "text/pacer.h"
+
 namespace qelvanto {
 
 // When the window shows what a run sent: at frames, so that a fast run changes the window at
@@ -30,8 +32,10 @@ class ScreenFrameClock final : public FrameClock {
   public:
     static constexpr std::chrono::milliseconds kFrameInterval{100};
 
-    // Must be created and destroyed on the window thread.
-    explicit ScreenFrameClock(std::chrono::milliseconds interval = kFrameInterval);
+    // Must be created and destroyed on the window thread. `now` tells the time the frames are
+    // paced by.
+    explicit ScreenFrameClock(std::chrono::milliseconds interval = kFrameInterval,
+                              SteadyClock now = SteadyNow);
     ~ScreenFrameClock() override;
     ScreenFrameClock(const ScreenFrameClock&) = delete;
     ScreenFrameClock& operator=(const ScreenFrameClock&) = delete;
@@ -41,9 +45,9 @@ class ScreenFrameClock final : public FrameClock {
   private:
     void RunFrame();
 
-    const std::chrono::milliseconds interval_;
+    const SteadyClock now_;
+    Pacer frames_;
     QTimer timer_;
-    std::chrono::steady_clock::time_point last_frame_{};
     std::vector<std::function<void()>> requested_;
 };
 

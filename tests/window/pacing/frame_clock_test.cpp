@@ -28,5 +28,23 @@ TEST(ScreenFrameClock, RunsEveryRequestOnceInTheOrderAskedAndNeverInsideTheReque
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// On a machine that booted a moment ago the first frame still comes at once, and after a frame
+// the next one waits for the interval by the clock the frames are paced by.
+TEST(ScreenFrameClock,
+     TheFirstFrameComesAtOnceAndTheNextAfterTheIntervalHoweverLongTheMachineIsUp) {
+    SteadyTime now = SteadyTime{} + std::chrono::milliseconds(1);
+    ScreenFrameClock clock(std::chrono::hours(1), [&] { return now; });
+    int frames = 0;
+    clock.RequestFrame([&] { ++frames; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames == 1; },
+                                static_cast<int>(testing::kWaitDeadline.count())))
+        << "the first frame waited for an interval after the clock's epoch";
+    now += std::chrono::hours(1);
+    clock.RequestFrame([&] { ++frames; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames == 2; },
+                                static_cast<int>(testing::kWaitDeadline.count())))
+        << "a frame an interval after the last one waited again";
+}
+
 }  // namespace
 }  // namespace qelvanto
