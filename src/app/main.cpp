@@ -4,8 +4,10 @@
 #include "app/tool.h"
 
 int main(int argc, char** argv) {
-    if (!qelvanto::OpenMissingStandardDescriptors()) return 1;
-    return qelvanto::RunTool(argc, argv, [](const qelvanto::CommandLine&, char** args) {
-        return qelvanto::ExecWindowProgram(args);
-    });
+    const auto closed = qelvanto::OpenMissingStandardDescriptors();
+    if (!closed) return 1;
+    return qelvanto::RunTool(
+        argc, argv,
+        [](const qelvanto::CommandLine&, char** args) { return qelvanto::ExecWindowProgram(args); },
+        *closed);
 }

@@ -13,7 +13,8 @@
 
 namespace qelvanto {
 
-int RunTool(int argc, char** argv, const WindowStarter& start_window) {
+int RunTool(int argc, char** argv, const WindowStarter& start_window,
+            ClosedStandardDescriptors closed) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine command_line = ParseCommandLine(args);
     switch (command_line.action) {
@@ -40,7 +41,7 @@ int RunTool(int argc, char** argv, const WindowStarter& start_window) {
             options.format = line.format;
             options.unique = line.unique;
             options.collect = CollectOptionsOf(line);
-            return RunHeadless(options, line.output);
+            return RunHeadless(options, line.output, closed.output);
         }
         case CommandLine::Action::kWindow:
             break;
@@ -48,13 +49,18 @@ int RunTool(int argc, char** argv, const WindowStarter& start_window) {
     return start_window(command_line, argv);
 }
 
-bool OpenMissingStandardDescriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+std::optional<ClosedStandardDescriptors> OpenMissingStandardDescriptors() {
+    const auto open_if_closed = [](int fd, bool& was_closed) {
+        was_closed = ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
         // The lower numbers are open by now, so the new descriptor gets this one.
-        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
-    }
-    return true;
+        return !was_closed || ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd;
+    };
+    ClosedStandardDescriptors closed;
+    if (!open_if_closed(STDIN_FILENO, closed.input) ||
+        !open_if_closed(STDOUT_FILENO, closed.output) ||
+        !open_if_closed(STDERR_FILENO, closed.error))
+        return {};
+    return closed;
 }
 
 namespace {

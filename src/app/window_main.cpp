@@ -5,6 +5,7 @@
 #include "app/tool.h"
 
 int main(int argc, char** argv) {
-    if (!qelvanto::OpenMissingStandardDescriptors()) return 1;
-    return qelvanto::RunTool(argc, argv, qelvanto::RunWindow);
+    const auto closed = qelvanto::OpenMissingStandardDescriptors();
+    if (!closed) return 1;
+    return qelvanto::RunTool(argc, argv, qelvanto::RunWindow, *closed);
 }

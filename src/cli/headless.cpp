@@ -61,6 +61,24 @@ class FdWriter {
 
 std::string ToUtf8(const Text& text) { return AnsiToUtf8(text).str(); }
 
+// "at once", "in 3 s", "in 1.5 s".
+std::string InTime(std::chrono::milliseconds wait) {
+    if (wait.count() <= 0) return "at once";
+    std::array<char, 32> text{};
+    if (wait.count() % 1000 == 0)
+        std::snprintf(text.data(), text.size(), "in %lld s",
+                      static_cast<long long>(wait.count() / 1000));
+    else
+        std::snprintf(text.data(), text.size(), "in %.1f s",
+                      static_cast<double>(wait.count()) / 1000);
+    return text.data();
+}
+
+// "1 row", "2 rows".
+std::string Counted(int count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 // The window operations without a window. The minimum is fixed, the keyword is the one of the
 // harvest under way (StartKeyword); a row is put together once the run has filled it and asks
 // for it to be shown (or makes any other call). A page's rows and log entries go out when the
@@ -135,6 +153,13 @@ class HeadlessToolkit final : public Toolkit {
         return row_.RowCount();
     }
     void ListViewEnsureVisible(Control, int) override { WriteRow(); }
+    void PageRetrying(int page_number, const Text& reason, std::chrono::milliseconds wait,
+                      std::size_t retry, std::size_t retries) override {
+        WriteRow();
+        Note("qelvanto: page " + std::to_string(page_number) + " failed (" + ToUtf8(reason) +
+             "), trying it again " + InTime(wait) + " (retry " + std::to_string(retry) + " of " +
+             std::to_string(retries) + ")");
+    }
 
     // Writes what is held back. A row the run never finished filling is left out.
     void Flush(bool final) {
@@ -251,25 +276,28 @@ class StopSignals {
     std::array<struct sigaction, 2> previous_{};
 };
 
-// While this object lives a write to a pipe nobody reads fails with EPIPE instead of ending
-// the process: a log reader that went away must not end the harvest.
-class PipeSignalIgnored {
+// Ignores a signal while this object lives. SIGPIPE: a write to a pipe nobody reads fails with
+// EPIPE instead of ending the process (a log reader that went away must not end the harvest).
+// SIGXFSZ: a write beyond the process's file size limit (`ulimit -f`) fails with EFBIG instead
+// of ending the process, which would leave its temporary file behind.
+class IgnoredSignal {
   public:
-    PipeSignalIgnored() {
+    explicit IgnoredSignal(int signal_number) : signal_(signal_number) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &previous_);
+        sigaction(signal_, &ignore, &previous_);
     }
-    ~PipeSignalIgnored() { Restore(); }
-    void Restore() { sigaction(SIGPIPE, &previous_, nullptr); }
-    PipeSignalIgnored(const PipeSignalIgnored&) = delete;
-    PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+    ~IgnoredSignal() { Restore(); }
+    void Restore() { sigaction(signal_, &previous_, nullptr); }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
 
-    // Whether SIGPIPE would have ended the process, as it ends a filter.
+    // Whether the signal would have ended the process, as SIGPIPE ends a filter.
     bool WasFatal() const { return previous_.sa_handler == SIG_DFL; }
 
   private:
+    int signal_;
     struct sigaction previous_ {};
 };
 
@@ -341,10 +369,18 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
     return result;
 }
 
-int RunHeadless(const HeadlessOptions& given, const std::string& output) {
+int RunHeadless(const HeadlessOptions& given, const std::string& output,
+                bool standard_output_closed) {
     HeadlessOptions options = given;
     options.progress = ::isatty(STDERR_FILENO) == 1;
-    PipeSignalIgnored pipe_signal;
+    if (output == "-" && standard_output_closed) {
+        // The descriptor is open on /dev/null by now, which would take the rows without a word.
+        std::fprintf(stderr, "qelvanto: cannot write to standard output: %s\n",
+                     std::strerror(EBADF));
+        return 1;
+    }
+    IgnoredSignal pipe_signal(SIGPIPE);
+    const IgnoredSignal file_size_signal(SIGXFSZ);
     // From before the output is opened until its file is in place, so that a signal never
     // leaves the temporary file behind.
     StopSignals signals;
@@ -362,6 +398,8 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
     const HeadlessResult result = HarvestWithoutWindow(options, file.fd(), STDERR_FILENO,
                                                        [] { return g_stop_signal.load() != 0; });
     const std::string shown = output == "-" ? "to standard output" : output;
+    const std::string written = Counted(result.rows, "row") + " written " +
+                                (output == "-" ? "to standard output" : "to " + output);
     if (result.output_failed) {
         file.Discard();
         if (result.output_error == EPIPE && pipe_signal.WasFatal()) {
@@ -378,14 +416,17 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
         std::fputs(PlaceholderHostMessage(options.collect.search_base).c_str(), stderr);
         // The earlier file is worth more than a part of a new one; the part is kept beside it.
         const bool replaces = file.replaces();
+        const bool existed = file.replaces_existing();
         if (!file.KeepPartial()) {
             std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", file.PartialPath().c_str(),
                          std::strerror(errno));
         } else if (replaces) {
             std::fprintf(stderr,
-                         "qelvanto: the harvest failed; %s is left as it was, the %d rows so far "
-                         "are in %s\n",
-                         output.c_str(), result.rows, file.PartialPath().c_str());
+                         "qelvanto: the harvest failed; %s %s, the %d rows so far are in %s\n",
+                         output.c_str(), existed ? "is left as it was" : "was not written",
+                         result.rows, file.PartialPath().c_str());
+        } else {
+            std::fprintf(stderr, "qelvanto: the harvest failed; %s\n", written.c_str());
         }
         return 1;
     }
@@ -394,7 +435,16 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output) {
                      std::strerror(errno));
         return 1;
     }
-    if (result.outcome == RunOutcome::kFinished) return 0;
+    if (result.outcome == RunOutcome::kFinished) {
+        std::fprintf(stderr, "qelvanto: %s from %s written %s\n",
+                     Counted(result.rows, "row").c_str(), Counted(result.pages, "page").c_str(),
+                     output == "-" ? "to standard output" : ("to " + output).c_str());
+        return 0;
+    }
+    // A batch counts its pages over every keyword, one keyword its page numbers.
+    const std::string after = options.keywords.size() == 1 ? "page " + std::to_string(result.pages)
+                                                           : Counted(result.pages, "page");
+    std::fprintf(stderr, "qelvanto: stopped after %s; %s\n", after.c_str(), written.c_str());
     const int signal_number = g_stop_signal.load();
     return signal_number != 0 ? 128 + signal_number : 1;
 }

@@ -65,6 +65,7 @@ bool OutputFile::Open() {
         if (fd_ >= 0) {
             owns_fd_ = true;
             temporary_ = std::move(name);
+            replaces_existing_ = exists;
             // The file it replaces keeps its permissions (a private file stays private).
             if (exists) ::fchmod(fd_, file.st_mode & 07777);
             return true;

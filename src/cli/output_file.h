@@ -36,6 +36,8 @@ class OutputFile {
 
     // True when rows go to a temporary file that must be committed or kept.
     bool replaces() const { return !temporary_.empty(); }
+    // True when that temporary file is to replace a file that was there when it was opened.
+    bool replaces_existing() const { return replaces() && replaces_existing_; }
     // The file a failed harvest's rows are kept in: the target's name with ".partial".
     std::string PartialPath() const { return target_ + ".partial"; }
 
@@ -48,6 +50,7 @@ class OutputFile {
     std::string temporary_;  // the temporary file, while it exists
     int fd_ = -1;
     bool owns_fd_ = false;
+    bool replaces_existing_ = false;
 };
 
 }  // namespace qelvanto

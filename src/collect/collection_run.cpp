@@ -194,10 +194,11 @@ void FinishRun(Toolkit& tk, const Text& last_entry) {
     ControlOps::SetEnabled(tk, Control::kStopButton, false);
 }
 
-// Fetches a page, trying it again after the waits of `options` while it fails in a way that
-// may pass. The same request goes out every time. The result of the last try; kCancelled
-// when the work was cancelled, also during a wait.
-FetchResult FetchPage(const Text& url, const CollectOptions& options) {
+// Fetches page `page_number`, trying it again after the waits of `options` while it fails in a
+// way that may pass (and telling `tk` before each wait). The same request goes out every time.
+// The result of the last try; kCancelled when the work was cancelled, also during a wait.
+FetchResult FetchPage(Toolkit& tk, int page_number, const Text& url,
+                      const CollectOptions& options) {
     FetchOptions fetch;
     fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
     fetch.conversion = BodyConversion::kNone;  // PageText converts it, NUL bytes and all
@@ -207,6 +208,8 @@ FetchResult FetchPage(const Text& url, const CollectOptions& options) {
         if (result.status == FetchStatus::kCancelled) return result;
         const std::optional<std::chrono::milliseconds> wait = RetryWait(result, retries, options);
         if (!wait) return result;
+        tk.PageRetrying(page_number, PageFailureReason(result), *wait, retries + 1,
+                        options.retry_waits.size());
         if (!WaitBeforeRetry(*wait)) {
             result.status = FetchStatus::kCancelled;
             return result;
@@ -228,8 +231,11 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         EditBox::Append(tk, Control::kLogBox, PageLogEntry(page + 1));
 
         const Text keyword = EditBox::Content(tk, Control::kKeywordEdit);
+        // Reading the keyword is where a toolkit may write what the last page gave; when that
+        // failed the run is called off, and no further request goes out.
+        if (WorkCancelled()) return RunOutcome::kStopped;
         const Text url = BuildSearchUrl(page, keyword, ScriptTimestamp(), options.search_base);
-        FetchResult fetched = FetchPage(url, options);
+        FetchResult fetched = FetchPage(tk, page + 1, url, options);
         if (fetched.status == FetchStatus::kCancelled || WorkCancelled())
             return RunOutcome::kStopped;
         const bool cut_at_cap = PageArrivedInPart(fetched);

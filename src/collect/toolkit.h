@@ -4,6 +4,8 @@
 // implements. The run never sees a widget; tests give it a recording fake.
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <string_view>
 
 #include "text/text.h"
@@ -62,6 +64,15 @@ class Toolkit {
     virtual void ListViewSetCell(Control list, int row, Column column, const Text& text) = 0;
     virtual int ListViewRowCount(Control list) = 0;
     virtual void ListViewEnsureVisible(Control list, int row) = 0;
+
+    // The run will ask for page `page_number` (from 1) again after `wait`, try `retry` of
+    // `retries`, because its fetch failed for `reason` (as the failure entry would name it).
+    // Not one of the window's operations: the window's log has no entry for it, and a toolkit
+    // that tells a person more (the harvest without a window, on standard error) may.
+    virtual void PageRetrying(int page_number, const Text& reason, std::chrono::milliseconds wait,
+                              std::size_t retry, std::size_t retries) {
+        (void)page_number, (void)reason, (void)wait, (void)retry, (void)retries;
+    }
 };
 
 // The operations under their kinds' names.

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -113,6 +115,12 @@ TEST(Program, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
          at = err.find("已采集", at + 1))
         ++kept_entries;
     EXPECT_GE(kept_entries, 60u);
+    // The last line says where the rows went, after the page the harvest stopped at.
+    const std::size_t pages =
+        static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')) - kept_entries - 1;
+    EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+              "qelvanto: stopped after page " + std::to_string(pages) + "; " +
+                  std::to_string(kept_entries) + " rows written to " + output + "\n");
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows.substr(rows.size() - 2), "\r\n");
     EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')),
@@ -152,9 +160,74 @@ TEST(Program, AFailedHarvestLeavesTheEarlierFileAndKeepsItsRowsBesideIt) {
                                  ".partial\n"),
               std::string::npos)
         << program.Err();
+    // The page that failed was tried twice more, each time said on standard error first (the
+    // directory asks for no wait).
+    for (const char* retry : {"1 of 2", "2 of 2"}) {
+        EXPECT_NE(program.Err().find(std::string("\nqelvanto: page 3 failed (HTTP 503), trying it "
+                                                 "again at once (retry ") +
+                                     retry + ")\n"),
+                  std::string::npos)
+            << program.Err();
+    }
     // Nothing else is left in the folder.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({QStringLiteral("rows.csv"), QStringLiteral("rows.csv.partial")}));
+}
+
+// Lowers the file size limit that a child started while this object lives inherits.
+class ChildFileSizeLimit {
+  public:
+    explicit ChildFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~ChildFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &previous_); }
+    ChildFileSizeLimit(const ChildFileSizeLimit&) = delete;
+    ChildFileSizeLimit& operator=(const ChildFileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+};
+
+// The output stops taking rows after the first page (a file size limit, as `ulimit -f` sets):
+// the harvest ends there, asks for no further page, and the earlier file stays.
+TEST(Program, AWriteThatFailsMidwayEndsTheHarvestBeforeTheNextRequest) {
+    tools::DirectoryOptions options;
+    options.pages = 50;
+    // Longer than the write interval, so that the first page's rows are written before the
+    // second page is asked for; a slower machine only waits longer.
+    options.latency = 150ms;
+    options.make_record = [](int page, int index, const std::string&) {
+        tools::GroupRecord record = tools::GeneratedRecord(page, index);
+        record.name = std::string(400, 'n');  // a page's rows pass the limit, its log does not
+        return record;
+    };
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
+    {
+        std::FILE* file = std::fopen(output.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("yesterday's rows\r\n", file);
+        std::fclose(file);
+    }
+    std::optional<Program> program;
+    {
+        const ChildFileSizeLimit limit(4096);
+        program.emplace(std::vector<std::string>{"--keyword", "k", "--min", "0", "--output", output,
+                                                 "--base-url", directory.BaseUrl()});
+    }
+    ASSERT_EQ(program->Wait(), 1) << program->Err();
+    EXPECT_NE(program->Err().find("qelvanto: cannot write " + output + ": File too large\n"),
+              std::string::npos)
+        << program->Err();
+    EXPECT_EQ(directory.RequestCount(), 1u) << "a page was asked for after the failed write";
+    EXPECT_EQ(ReadFile(output), "yesterday's rows\r\n");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("rows.csv")}));
 }
 
 TEST(Program, AnOutputThatCannotBeOpenedFailsWithOne) {
@@ -369,6 +442,7 @@ struct ExitCase {
         kAllRows,      // replaced by the header and every row of the quick directory
         kSomeRows,     // replaced by the header and the rows so far
     } file = File::kNotUsed;
+    int requests = -1;  // how many requests the directory saw; -1: any number
 };
 
 std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
@@ -412,10 +486,18 @@ TEST_P(ProgramExitCases, EndsWithItsStatusAndSaysWhy) {
         program.Signal(c.signal);
     }
     ASSERT_EQ(program.Wait(), c.status) << program.Err();
+    if (c.requests >= 0) {
+        EXPECT_EQ(directory.RequestCount(), static_cast<std::size_t>(c.requests));
+    }
     if (c.err == testing::Stream::kFile) {
+        const auto with_output = [&](std::string text) {
+            for (std::size_t at; (at = text.find("{out}")) != std::string::npos;)
+                text.replace(at, 5, output);
+            return text;
+        };
         const std::string err = program.Err();
-        EXPECT_EQ(err.rfind(c.err_start, 0), 0u) << err;
-        EXPECT_NE(err.find(c.err_holds), std::string::npos) << err;
+        EXPECT_EQ(err.rfind(with_output(c.err_start), 0), 0u) << err;
+        EXPECT_NE(err.find(with_output(c.err_holds)), std::string::npos) << err;
         if (c.status != 0) {
             EXPECT_EQ(err.find(":采集完成"), std::string::npos) << err;
         }
@@ -449,10 +531,37 @@ INSTANTIATE_TEST_SUITE_P(
     Exits, ProgramExitCases,
     ::testing::Values(
         ExitCase{"Finished", Server::kQuick, kHarvest, 0, Stream::kFile, Stream::kFile, 0, "",
-                 ":采集完成\n", File::kAllRows},
-        ExitCase{"FailedPage", Server::kFailing, kHarvest, 0, Stream::kFile, Stream::kFile, 1, "",
-                 ":第2页获取失败（HTTP 503），采集中止\nqelvanto: the harvest failed; ",
-                 File::kEarlierRows},
+                 ":采集完成\nqelvanto: 60 rows from 4 pages written to {out}\n", File::kAllRows},
+        ExitCase{
+            "FailedPage", Server::kFailing, kHarvest, 0, Stream::kFile, Stream::kFile, 1, "",
+            ":第2页获取失败（HTTP 503），采集中止\nqelvanto: the harvest failed; {out} is left "
+            "as it was, the 20 rows so far are in {out}.partial\n",
+            File::kEarlierRows},
+        ExitCase{"FailedPageIntoANewFile", Server::kFailing, kHarvest, 0, Stream::kFile,
+                 Stream::kFile, 1, "",
+                 "qelvanto: the harvest failed; {out} was not written, the 20 rows so far are in "
+                 "{out}.partial\n"},
+        ExitCase{"FailedPageToStandardOutput",
+                 Server::kFailing,
+                 {"--keyword", "k", "--min", "0", "--base-url", "{base}"},
+                 0,
+                 Stream::kFile,
+                 Stream::kFile,
+                 1,
+                 "",
+                 "qelvanto: the harvest failed; 20 rows written to standard output\n"},
+        // Rows asked for where nothing can take them fail before the first request.
+        ExitCase{"RowsOnAClosedStandardOutput",
+                 Server::kQuick,
+                 {"--keyword", "k", "--base-url", "{base}"},
+                 0,
+                 Stream::kClosed,
+                 Stream::kFile,
+                 1,
+                 "qelvanto: cannot write to standard output: Bad file descriptor\n",
+                 "",
+                 File::kNotUsed,
+                 0},
         ExitCase{"OutputCannotBeOpened",
                  Server::kNone,
                  {"--keyword", "k", "--output", "/nonexistent-folder/rows.csv"},
