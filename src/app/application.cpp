@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <QApplication>
@@ -25,14 +26,18 @@
 
 namespace qelvanto {
 
-QUrl PublisherPage() {
-    return QUrl(QStringLiteral("http://") + QString::fromUtf8(QELVANTO_PUBLISHER_HOST));
+std::optional<QUrl> PublisherPage(std::string_view host) {
+    if (IsPlaceholderPublisherHost(host)) return std::nullopt;
+    return QUrl(QStringLiteral("http://") +
+                QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
 }
 
-std::unique_ptr<MainWindow> OpenMainWindow(bool open_publisher_page) {
+std::optional<QUrl> PublisherPage() { return PublisherPage(PublisherHost()); }
+
+std::unique_ptr<MainWindow> OpenMainWindow(const std::optional<QUrl>& publisher_page) {
     auto window = std::make_unique<MainWindow>();
     // Whether a browser opens is not our concern; nothing is reported either way.
-    if (open_publisher_page) QDesktopServices::openUrl(PublisherPage());
+    if (publisher_page) QDesktopServices::openUrl(*publisher_page);
     window->show();
     return window;
 }
@@ -47,7 +52,8 @@ int RunApplication(int argc, char** argv, const CollectOptions& collect, bool op
     const ThreadHooksScope hooks({.process_events = [] { QCoreApplication::processEvents(); }});
     int status = 0;
     {
-        std::unique_ptr<MainWindow> window = OpenMainWindow(open_publisher_page);
+        std::unique_ptr<MainWindow> window =
+            OpenMainWindow(open_publisher_page ? PublisherPage() : std::nullopt);
         RunControl::Options options;
         options.collect = collect;
         RunControl control(*window, std::move(options));

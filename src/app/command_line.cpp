@@ -312,6 +312,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     return line;
 }
+
+std::string_view PublisherHost() { return QELVANTO_PUBLISHER_HOST; }
+
+bool IsPlaceholderPublisherHost(std::string_view host) {
+    constexpr std::string_view kPlaceholder = QELVANTO_PLACEHOLDER_PUBLISHER_HOST;
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return host.empty() ||
+           std::equal(host.begin(), host.end(), kPlaceholder.begin(), kPlaceholder.end(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 std::string UsageText() {
     std::string text =
         "Usage: qelvanto [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
@@ -319,8 +333,15 @@ std::string UsageText() {
         "                [--min N] [--unique] [--output FILE|-] [--format csv|tsv]\n"
         "                [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
         "\n"
-        "Harvests the public group directory. Without --keyword or --keywords-file it\n"
-        "opens the window.\n"
+        "Harvests the public group directory. Without --keyword or --keywords-file it\n";
+    if (IsPlaceholderPublisherHost(PublisherHost())) {
+        text += "opens the window (and no web page: this build names no publisher).\n";
+    } else {
+        text += "opens the window, and the publisher's page http://";
+        text += PublisherHost();
+        text += " in the browser.\n";
+    }
+    text +=
         "\n"
         "  --keyword KEYWORD  harvest without a window: search for KEYWORD and write every\n"
         "                     group with more members than the minimum as it comes; the log\n"

@@ -59,6 +59,12 @@ std::optional<std::string> ReadKeywordsFile(CommandLine& line);
 // What both modes take from the command line for their harvests.
 CollectOptions CollectOptionsOf(const CommandLine& line);
 
+// The host of the publisher's web page that the build was given (QELVANTO_PUBLISHER_HOST).
+std::string_view PublisherHost();
+// Whether `host` names no publisher: empty, or the project's placeholder (any case, with or
+// without a final dot), which no publisher serves.
+bool IsPlaceholderPublisherHost(std::string_view host);
+
 // The full text of --help and the one-line hint after a usage error.
 std::string UsageText();
 std::string ShortUsageText();

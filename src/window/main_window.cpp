@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -72,6 +73,7 @@ bool MainWindow::ExportRows() {
     const QString reason = SaveRowsAsCsv(rows, path);
     if (reason.isEmpty()) {
         exported_rows_ = static_cast<qint64>(rows.size());
+        last_export_path_ = QFileInfo(path).absoluteFilePath();
         return true;
     }
     ShowExportError(QStringLiteral("导出失败"),
@@ -89,7 +91,7 @@ bool MainWindow::MayDiscardRows(UnexportedRowsAction action) {
     for (qint64 rows = UnexportedRows(); rows > 0; rows = UnexportedRows()) {
         const UnexportedRowsChoice choice = export_hooks_.ask_unexported
                                                 ? export_hooks_.ask_unexported(rows, action)
-                                                : AskAboutUnexportedRows(this, rows, action);
+                                                : AskUnexportedRowsQuestion(action);
         switch (choice) {
             case UnexportedRowsChoice::kDiscard:
                 return true;
@@ -101,6 +103,21 @@ bool MainWindow::MayDiscardRows(UnexportedRowsAction action) {
         }
     }
     return true;
+}
+
+bool MainWindow::HarvestRunning() const { return !start_button_->isEnabled(); }
+
+UnexportedRowsChoice MainWindow::AskUnexportedRowsQuestion(UnexportedRowsAction action) {
+    const auto state = [this] {
+        return UnexportedRowsState{.rows = UnexportedRows(), .harvest_running = HarvestRunning()};
+    };
+    UnexportedRowsQuestion question(this, action, state());
+    // A harvest goes on behind the open question: its count keeps up with the list, and the
+    // note that closing stops the harvest goes once the harvest ends.
+    const auto update = [&question, state] { question.Update(state()); };
+    connect(&group_list_->Model(), &QAbstractItemModel::rowsInserted, question.box(), update);
+    connect(this, &MainWindow::HarvestRunningChanged, question.box(), update);
+    return question.Ask();
 }
 
 void MainWindow::ClearRows() {
@@ -118,6 +135,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         const bool idle = start_button_->isEnabled();
         group_list_->clearAction()->setEnabled(idle);
         group_list_->removeDuplicatesAction()->setEnabled(idle);
+        emit HarvestRunningChanged();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -130,16 +148,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
 }
 
+QString MainWindow::ProposedExportPath() const {
+    return last_export_path_.isEmpty() ? QString::fromUtf8(kDefaultExportName) : last_export_path_;
+}
+
 QString MainWindow::ChooseExportPath() {
     if (export_hooks_.choose_path) return export_hooks_.choose_path();
-    QFileDialog dialog(this, QStringLiteral("导出为 CSV"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*)")});
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    dialog.selectFile(QStringLiteral("qelvanto.csv"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+    const std::unique_ptr<QFileDialog> dialog = MakeExportDialog(this, ProposedExportPath());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+    return dialog->selectedFiles().constFirst();
 }
 
 void MainWindow::ShowExportError(const QString& title, const QString& text) {

@@ -73,6 +73,10 @@ class MainWindow : public QWidget {
     };
     void SetExportHooks(ExportHooks hooks);
     bool ExportRows();
+    // The file the export's dialog proposes: the last one written while the window is open,
+    // "qelvanto.csv" in the dialog's own folder before that. Nothing of it is kept after the
+    // window closes.
+    QString ProposedExportPath() const;
 
     // Rows added to the list since its last successful export (all of them before the first).
     qint64 UnexportedRows() const;
@@ -92,6 +96,10 @@ class MainWindow : public QWidget {
     // The same operations for a thread that may still call them after the window is gone.
     std::shared_ptr<WindowToolkit> SharedToolkit() const { return toolkit_; }
 
+  signals:
+    // A harvest began or ended (Start was disabled or enabled again).
+    void HarvestRunningChanged();
+
   protected:
     // Closing (the close button, the system menu, Esc) first asks about unexported rows.
     void closeEvent(QCloseEvent* event) override;
@@ -110,6 +118,11 @@ class MainWindow : public QWidget {
     void SetUpEdits();
     void SetUpButtons();
     void CentreOnPrimaryScreen();
+    // Whether a harvest is going on: the run control disables Start while one runs.
+    bool HarvestRunning() const;
+    // The question about unexported rows as a message box that follows the list and the
+    // harvest while it is open.
+    UnexportedRowsChoice AskUnexportedRowsQuestion(UnexportedRowsAction action);
     QString ChooseExportPath();
     void ShowExportError(const QString& title, const QString& text);
 
@@ -134,6 +147,8 @@ class MainWindow : public QWidget {
     // How many rows the list held when it was last exported; rows are only ever appended, so
     // the rows after these are the unexported ones.
     qint64 exported_rows_ = 0;
+    // The file the list was last written to; empty before the first export.
+    QString last_export_path_;
     // Closed first thing in the destructor, so no call of another thread reaches a control
     // being torn down.
     std::shared_ptr<WindowDispatcher> dispatcher_;

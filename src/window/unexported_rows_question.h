@@ -2,6 +2,8 @@
 
 // The question asked before rows that were never exported would be thrown away.
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace qelvanto {
@@ -18,9 +20,39 @@ enum class UnexportedRowsAction {
     kClear,  // clearing the list
 };
 
-// Asks, in a modal message box over `parent`, what to do with `rows` rows that were added to
-// the list since it was last exported, before `action` throws them away. Cancel is the default
-// button and Esc answers it.
+// What the question tells: the rows added to the list since it was last exported, and whether
+// a harvest is going on (closing stops it).
+struct UnexportedRowsState {
+    qint64 rows = 0;
+    bool harvest_running = false;
+};
+
+// A modal message box over `parent` that asks what to do with the unexported rows before
+// `action` throws them away: 导出…, 不导出，关闭 (or 不导出，清空) and 取消, which is the default
+// button and answers Esc. While it is open, Update() lets it follow the list and the harvest.
+class UnexportedRowsQuestion {
+  public:
+    UnexportedRowsQuestion(QWidget* parent, UnexportedRowsAction action,
+                           const UnexportedRowsState& state);
+    UnexportedRowsQuestion(const UnexportedRowsQuestion&) = delete;
+    UnexportedRowsQuestion& operator=(const UnexportedRowsQuestion&) = delete;
+
+    // Says how things stand now; also while the box is open.
+    void Update(const UnexportedRowsState& state);
+    // Shows the box and waits for the answer.
+    UnexportedRowsChoice Ask();
+
+    // The box, as a context for connections that should end with it.
+    QMessageBox* box() { return &box_; }
+
+  private:
+    UnexportedRowsAction action_;
+    QMessageBox box_;
+    QPushButton* export_button_;
+    QPushButton* discard_button_;
+};
+
+// The question with a state that does not change while it is open.
 UnexportedRowsChoice AskAboutUnexportedRows(QWidget* parent, qint64 rows,
                                             UnexportedRowsAction action);
 

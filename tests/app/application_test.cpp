@@ -1,5 +1,9 @@
 #include "app/application.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +15,9 @@
 #include <QUrl>
 
 #include "support/qt_test_environment.h"
+
+// QUrl is declared in the global namespace, where the test printer looks for its PrintTo.
+static void PrintTo(const QUrl& url, std::ostream* os) { *os << url.toString().toStdString(); }
 
 namespace qelvanto {
 namespace {
@@ -32,21 +39,78 @@ class BrowserRecorder : public QObject {
     }
 };
 
-TEST(Application, PublisherPageIsAnHttpAddressOfTheBuildsHost) {
-    const QUrl page = PublisherPage();
-    EXPECT_EQ(page.scheme(), QStringLiteral("http"));
-    EXPECT_EQ(page.host(), QStringLiteral(QELVANTO_PUBLISHER_HOST));
+// A host names the publisher's page unless it is the project's placeholder, however written.
+struct PageCase {
+    const char* host;
+    const char* page;  // nullptr: no page
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << (*c.host ? c.host : "empty host"); }
+
+class PublisherPageOf : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PublisherPageOf, IsAnHttpAddressOfANamedHostAndNothingForThePlaceholder) {
+    const std::optional<QUrl> page = PublisherPage(GetParam().host);
+    if (GetParam().page == nullptr) {
+        EXPECT_FALSE(page.has_value()) << page->toString().toStdString();
+    } else {
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(*page, QUrl(QString::fromUtf8(GetParam().page)));
+    }
 }
 
-TEST(Application, OpensThePublisherPageOnceBeforeTheWindowIsShown) {
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, PublisherPageOf,
+    ::testing::Values(PageCase{QELVANTO_PLACEHOLDER_PUBLISHER_HOST, nullptr},
+                      PageCase{"WWW.Qelvanto.Example", nullptr},
+                      PageCase{"www.qelvanto.example.", nullptr}, PageCase{"", nullptr},
+                      PageCase{"www.example.org", "http://www.example.org"},
+                      PageCase{"qelvanto.example", "http://qelvanto.example"},
+                      PageCase{"www.qelvanto.example.org", "http://www.qelvanto.example.org"}));
+
+// What a start asks of the desktop: nothing without a page, the page once before the window
+// shows with one.
+class OpenMainWindowWith : public ::testing::TestWithParam<std::optional<QUrl>> {};
+
+TEST_P(OpenMainWindowWith, AsksForThePageOnceBeforeTheWindowIsShownOrNotAtAll) {
     BrowserRecorder browser;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
-    std::unique_ptr<MainWindow> window = OpenMainWindow();
+    std::unique_ptr<MainWindow> window = OpenMainWindow(GetParam());
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    ASSERT_EQ(browser.urls.size(), 1);
-    EXPECT_EQ(browser.urls.front(), PublisherPage());
+    if (GetParam()) {
+        EXPECT_EQ(browser.urls, QList<QUrl>{*GetParam()});
+    } else {
+        EXPECT_TRUE(browser.urls.isEmpty());
+    }
     EXPECT_EQ(browser.opened_while_a_window_was_visible, 0);
     EXPECT_TRUE(window->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, OpenMainWindowWith,
+                         ::testing::Values(std::nullopt,
+                                           QUrl(QStringLiteral("http://www.example.org"))),
+                         [](const auto& info) {
+                             return std::string(info.param ? "APublisherPage" : "NoPage");
+                         });
+
+// The build as configured: with the placeholder a start opens nothing, with a host it opens
+// that host's page.
+TEST(Application, TheBuildsOwnHostDecidesWhetherAStartOpensAPage) {
+    const std::string_view host = QELVANTO_PUBLISHER_HOST;
+    ASSERT_EQ(PublisherHost(), host);
+    const bool placeholder = IsPlaceholderPublisherHost(host);
+    BrowserRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    std::unique_ptr<MainWindow> window = OpenMainWindow(PublisherPage());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    if (placeholder) {
+        EXPECT_TRUE(browser.urls.isEmpty());
+    } else {
+        ASSERT_EQ(browser.urls.size(), 1);
+        EXPECT_EQ(browser.urls.front().scheme(), QStringLiteral("http"));
+        EXPECT_EQ(browser.urls.front().host(), QString::fromUtf8(QELVANTO_PUBLISHER_HOST));
+    }
+    EXPECT_EQ(browser.opened_while_a_window_was_visible, 0);
 }
 
 TEST(Application, QtsOwnTextsSpeakChineseWhenTheTranslationsAreInstalled) {

@@ -256,6 +256,18 @@ TEST(UsageText, SaysWhetherTheBuiltInAddressIsAPlaceholder) {
               DefaultSearchBaseIsPlaceholder());
 }
 
+// The help says whether the window opens a web page: none in a build without a publisher,
+// the publisher's page in one that names it.
+TEST(UsageText, SaysWhetherTheWindowOpensThePublishersPage) {
+    const std::string help = UsageText();
+    const bool placeholder = IsPlaceholderPublisherHost(PublisherHost());
+    EXPECT_EQ(help.find("this build names no publisher") != std::string::npos, placeholder) << help;
+    EXPECT_EQ(help.find("the publisher's page http://" + std::string(PublisherHost()) + " ") !=
+                  std::string::npos,
+              !placeholder)
+        << help;
+}
+
 TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
     const std::string gbk_name = "\xB2\xE2\xCA\xD4.csv";  // a file name written in GBK
     const CommandLine line =

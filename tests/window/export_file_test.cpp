@@ -1,3 +1,6 @@
+#include "window/export_file.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,8 +95,64 @@ TEST_F(ExportFileTest, ReplacingAFileWritesTheWholeNewContent) {
     EXPECT_EQ(Contents(path), "\xEF\xBB\xBFID,群昵称,群号码,群人气\r\n1,a,1,51\r\n");
 }
 
+// The dialog proposes the file written last while the window is open; a cancelled or failed
+// export changes nothing, and a new window starts from the default name again.
+TEST_F(ExportFileTest, ProposesTheLastFileWrittenWhileTheWindowIsOpen) {
+    AddRow("a", "1", "51");
+    EXPECT_EQ(window.ProposedExportPath(), QStringLiteral("qelvanto.csv"));
+
+    const QString first = folder.filePath(QStringLiteral("x.csv"));
+    path = first;
+    ASSERT_TRUE(window.ExportRows());
+    EXPECT_EQ(window.ProposedExportPath(), first);
+
+    path.clear();  // the dialog cancelled
+    EXPECT_FALSE(window.ExportRows());
+    path = folder.filePath(QStringLiteral("missing/y.csv"));
+    EXPECT_FALSE(window.ExportRows());
+    EXPECT_EQ(window.ProposedExportPath(), first);
+
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    const QString second = folder.filePath(QStringLiteral("sub/z.csv"));
+    path = second;
+    ASSERT_TRUE(window.ExportRows());
+    EXPECT_EQ(window.ProposedExportPath(), second);
+
+    const std::unique_ptr<QFileDialog> dialog =
+        MakeExportDialog(&window, window.ProposedExportPath());
+    EXPECT_EQ(dialog->directory().absolutePath(), folder.filePath(QStringLiteral("sub")));
+    EXPECT_EQ(dialog->selectedFiles(), QStringList{second});
+
+    MainWindow next;
+    EXPECT_EQ(next.ProposedExportPath(), QStringLiteral("qelvanto.csv"));
+}
+
+// The dialog, built but never shown: a bare name is proposed in the dialog's own folder, a path
+// in its folder.
+TEST(MakeExportDialog, ProposesTheNameInItsFolder) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::unique_ptr<QFileDialog> first =
+        MakeExportDialog(nullptr, QStringLiteral("qelvanto.csv"));
+    ASSERT_EQ(first->selectedFiles().size(), 1);
+    EXPECT_EQ(QFileInfo(first->selectedFiles().constFirst()).fileName(),
+              QStringLiteral("qelvanto.csv"));
+    EXPECT_EQ(first->acceptMode(), QFileDialog::AcceptSave);
+
+    const QString path = folder.filePath(QStringLiteral("x.csv"));
+    const std::unique_ptr<QFileDialog> later = MakeExportDialog(nullptr, path);
+    EXPECT_EQ(later->directory().absolutePath(), QDir(folder.path()).absolutePath());
+    EXPECT_EQ(later->selectedFiles(), QStringList{path});
+}
+
 // Where an export cannot be written: nothing is left behind and the message says where and why.
 enum class Unwritable { kMissingFolder, kFolderIsAFile, kTargetIsAFolder, kReadOnlyFolder };
+
+void PrintTo(Unwritable u, std::ostream* os) {
+    constexpr const char* kNames[] = {"MissingFolder", "FolderIsAFile", "TargetIsAFolder",
+                                      "ReadOnlyFolder"};
+    *os << kNames[static_cast<int>(u)];
+}
 
 class ExportFileCases : public ExportFileTest, public ::testing::WithParamInterface<Unwritable> {};
 

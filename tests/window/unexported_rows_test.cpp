@@ -1,8 +1,11 @@
 // Closing the window never throws away rows that were never exported without asking.
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -17,15 +20,21 @@
 #include <QTest>
 #include <QTimer>
 
+#include "directory_server.h"
 #include "support/qt_test_environment.h"
 #include "support/read_file.h"
+#include "support/wait_until.h"
 #include "window/main_window.h"
+#include "window/run_control.h"
 #include "window/unexported_rows_question.h"
 
 namespace qelvanto {
 namespace {
 
+using namespace std::chrono_literals;
 using Choice = UnexportedRowsChoice;
+
+constexpr int kWaitMs = static_cast<int>(testing::kWaitDeadline.count());
 
 // A shown window whose file dialog, error box and question are answered by the test.
 class UnexportedRowsTest : public ::testing::Test {
@@ -75,6 +84,8 @@ class UnexportedRowsTest : public ::testing::Test {
 
 enum class CloseBy { kCloseCall, kEscape };
 
+void PrintTo(CloseBy way, std::ostream* os) { *os << (way == CloseBy::kEscape ? "Esc" : "Close"); }
+
 struct CloseCase {
     const char* name;
     int rows;
@@ -84,6 +95,8 @@ struct CloseCase {
     std::vector<qint64> asked;
     int exported_rows;  // -1: no file written
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class UnexportedRowsCases : public UnexportedRowsTest,
                             public ::testing::WithParamInterface<std::tuple<CloseBy, CloseCase>> {};
@@ -154,6 +167,113 @@ TEST_F(UnexportedRowsTest, AFailedExportKeepsTheWindowAndTheRows) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(window.UnexportedRows(), 3);
+}
+
+// The real question over a window with its run control, on a loopback directory whose pages
+// keep coming.
+class UnexportedRowsQuestionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tools::DirectoryOptions options;
+        options.pages = 1000;
+        options.records_per_page = 5;
+        options.latency = 5ms;
+        directory = std::make_unique<tools::DirectoryServer>(std::move(options));
+        ASSERT_TRUE(directory->Start());
+        RunControl::Options run_options;
+        run_options.collect.search_base = Text(directory->BaseUrl());
+        run_options.collect.time_limit = 10s;
+        control = std::make_unique<RunControl>(window, std::move(run_options));
+        window.keywordEdit()->setText(QStringLiteral("k"));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override {
+        control.reset();
+        directory->Stop();
+    }
+    void AddRows(int count) {
+        GroupListModel& model = window.groupList()->Model();
+        for (int i = 0; i < count; ++i) {
+            const int row = model.InsertRow();
+            model.SetCell(row, Column::kId, QString::number(row + 1));
+            model.SetCell(row, Column::kName, QStringLiteral("群"));
+            model.SetCell(row, Column::kGroupNumber, QString::number(1000 + row));
+            model.SetCell(row, Column::kMemberCount, QStringLiteral("60"));
+        }
+    }
+    // Closes the window, runs `while_open` with the question once it is open, then answers it
+    // with Esc. False when no question came.
+    bool CloseAndCancel(const std::function<void(QMessageBox&)>& while_open) {
+        bool asked = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            asked = true;
+            while_open(*box);
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        window.close();
+        return asked;
+    }
+    std::string CountText() const {
+        return "列表中有 " + std::to_string(window.UnexportedRows()) + " 行尚未导出。";
+    }
+
+    MainWindow window;
+    std::unique_ptr<tools::DirectoryServer> directory;
+    std::unique_ptr<RunControl> control;
+};
+
+constexpr std::string_view kLostText = "关闭窗口后这些行将丢失。要先导出吗？";
+constexpr std::string_view kRunningNote = "关闭窗口将停止正在进行的采集。";
+
+TEST_F(UnexportedRowsQuestionTest, DuringAHarvestSaysClosingStopsItAndCountsTheRowsAsTheyCome) {
+    window.startButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.UnexportedRows() >= 5; }, kWaitMs));
+    qint64 first = 0;
+    std::string text_at_first;
+    std::string note_while_running;
+    bool grew = false;
+    std::string text_after_growing;
+    std::string expected_after_growing;
+    std::string note_after_stop;
+    const bool asked = CloseAndCancel([&](QMessageBox& box) {
+        first = window.UnexportedRows();
+        text_at_first = box.text().toStdString();
+        note_while_running = box.informativeText().toStdString();
+        grew = QTest::qWaitFor([&] { return window.UnexportedRows() > first; }, kWaitMs);
+        text_after_growing = box.text().toStdString();
+        expected_after_growing = CountText();
+        // The harvest ends while the question is open: closing no longer stops anything.
+        window.stopButton()->click();
+        note_after_stop = box.informativeText().toStdString();
+    });
+    ASSERT_TRUE(asked) << "no modal message box was shown";
+    EXPECT_EQ(text_at_first, "列表中有 " + std::to_string(first) + " 行尚未导出。");
+    EXPECT_EQ(note_while_running, std::string(kRunningNote) + "\n" + std::string(kLostText));
+    EXPECT_TRUE(grew) << "no rows came while the question was open";
+    EXPECT_EQ(text_after_growing, expected_after_growing);
+    EXPECT_EQ(note_after_stop, kLostText);
+    EXPECT_TRUE(window.isVisible());  // Esc cancelled
+}
+
+TEST_F(UnexportedRowsQuestionTest, WithoutAHarvestSaysNothingOfOne) {
+    AddRows(3);
+    std::string text;
+    std::string note;
+    std::string text_after_adding;
+    const bool asked = CloseAndCancel([&](QMessageBox& box) {
+        text = box.text().toStdString();
+        note = box.informativeText().toStdString();
+        AddRows(2);
+        text_after_adding = box.text().toStdString();
+    });
+    ASSERT_TRUE(asked) << "no modal message box was shown";
+    EXPECT_EQ(text, "列表中有 3 行尚未导出。");
+    EXPECT_EQ(note, kLostText);
+    EXPECT_EQ(text_after_adding, "列表中有 5 行尚未导出。");
+    EXPECT_TRUE(window.isVisible());
 }
 
 // The real message box: its buttons, the default, and Esc.
