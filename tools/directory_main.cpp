@@ -8,15 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include "directory_server.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
     std::fprintf(stderr,
@@ -50,8 +46,13 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // Blocked before the server starts its threads, which inherit the mask, so that only the
+    // wait below takes the signal.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     qelvanto::tools::DirectoryServer server(options);
     if (!server.Start(port)) {
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", server.BaseUrl().c_str());
     std::fflush(stdout);
-    while (!g_stop) ::usleep(100 * 1000);
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
     server.Stop();
     std::printf("requests %zu connections %zu\n", server.RequestCount(), server.ConnectionCount());
     return 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <linux/sockios.h>
@@ -290,7 +291,8 @@ struct HostileServer::Impl {
     mutable std::mutex times_mutex;
     std::vector<std::chrono::steady_clock::time_point> first_page_times;
     std::unique_ptr<RawHttpServer> server;
-    int refused_port = 0;
+    // kRefused: the port nobody listens on, kept from other servers for the server's life.
+    std::optional<ClosedLoopbackPort> refused_port;
 
     Impl(HostileMode m, HostileOptions o) : mode(m), options(o) {}
 
@@ -703,8 +705,8 @@ HostileServer::~HostileServer() { Stop(); }
 
 bool HostileServer::Start() {
     if (impl_->mode == HostileMode::kRefused) {
-        impl_->refused_port = ClosedLoopbackPort();
-        return impl_->refused_port > 0;
+        if (!impl_->refused_port) impl_->refused_port.emplace();
+        return impl_->refused_port->port() > 0;
     }
     return impl_->server->Start();
 }
@@ -712,8 +714,10 @@ bool HostileServer::Start() {
 void HostileServer::Stop() { impl_->server->Stop(); }
 
 std::string HostileServer::BaseUrl() const {
-    if (impl_->mode == HostileMode::kRefused)
-        return "http://127.0.0.1:" + std::to_string(impl_->refused_port) + "/group/search/";
+    if (impl_->mode == HostileMode::kRefused) {
+        return impl_->refused_port ? impl_->refused_port->Url("/group/search/")
+                                   : "http://127.0.0.1:0/group/search/";
+    }
     return impl_->server->Url("/group/search/");
 }
 

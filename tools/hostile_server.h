@@ -110,7 +110,8 @@ class HostileServer {
     HostileServer(const HostileServer&) = delete;
     HostileServer& operator=(const HostileServer&) = delete;
 
-    bool Start();  // 127.0.0.1, ephemeral port
+    // 127.0.0.1, ephemeral port; with kRefused, a port kept closed until the server is gone.
+    bool Start();
     // Ends every stalled or endless answer and joins the server's threads. Safe to call twice.
     void Stop();
 

@@ -81,8 +81,27 @@ class RawHttpServer {
     std::shared_ptr<Impl> impl_;
 };
 
-// A loopback port that nothing listens on (bound once, then released), for refused
-// connections.
-int ClosedLoopbackPort();
+// A loopback port on which every connect is refused: a socket is bound to it and never listens.
+// The socket stays bound as long as the object lives, so no server started meanwhile, in this
+// test or in one running beside it, can be given the port. Keep the object for as long as the
+// port is used; a temporary's port would be free again before anyone connected.
+class ClosedLoopbackPort {
+  public:
+    ClosedLoopbackPort();  // port() is 0 when no socket could be bound
+    ~ClosedLoopbackPort();
+    ClosedLoopbackPort(ClosedLoopbackPort&& other) noexcept;
+    ClosedLoopbackPort& operator=(ClosedLoopbackPort&& other) noexcept;
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+    int port() const& { return port_; }
+    int port() const&& = delete;
+    std::string Url(std::string_view path = "/") const&;  // "http://127.0.0.1:PORT" + path
+    std::string Url(std::string_view path = "/") const&& = delete;
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace qelvanto::tools

@@ -282,12 +282,22 @@ TEST(CollectGroups, StopDuringARetryWaitEndsTheRunAtOnceWritingNothingMore) {
     EXPECT_LT(run.seconds, kHangGuardSeconds);
 }
 
+// A recording window that also notes when the run is about to wait before a retry.
+class RetryNotingToolkit : public RecordingToolkit {
+  public:
+    bool retrying = false;  // set and read on the run's thread
+    void PageRetrying(int, const Text&, std::chrono::milliseconds, std::size_t,
+                      std::size_t) override {
+        retrying = true;
+    }
+};
+
 // Pause during the wait before a retry holds the run there, before the retry goes out; when
 // it goes on, the retry gets the page.
 TEST(CollectGroups, PauseDuringARetryWaitHoldsTheRunBeforeTheRetry) {
     HostileServer server(HostileMode::kUnavailableOnce);
     ASSERT_TRUE(server.Start());
-    RecordingToolkit tk;
+    RetryNotingToolkit tk;
     CollectOptions options = OptionsFor(server, kGenerousLimit);
     options.retry_waits = {std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
 
@@ -297,22 +307,30 @@ TEST(CollectGroups, PauseDuringARetryWaitHoldsTheRunBeforeTheRetry) {
     bool resumed = false;
     bool done = false;
     std::size_t requests_while_held = 0;
+    int sent_while_held = 0;
     std::string log_while_held;
     RunResult run;
     std::thread worker([&] {
-        int checkpoints_after_answer = 0;
-        // A pause taken a few checkpoints after the 503 is out, as Pause holds a run.
+        bool paused = false;
+        int sent = 0;  // requests on their way, as each fetch tells its thread once
+        SetAwaitingAnswerHook([&] { ++sent; });
+        // A pause taken at the first checkpoint once the run has said it will wait for the
+        // retry, as Pause holds a run. The wait checks in before it first looks at the clock,
+        // so the pause comes before the retry however slowly this thread runs.
         SetProcessEventsHook([&] {
-            if (server.FirstPageAnswersDone() < 1 || ++checkpoints_after_answer != 5) return;
+            if (!tk.retrying || paused) return;
+            paused = true;
             std::unique_lock lock(mutex);
             held = true;
             requests_while_held = server.FirstPageRequestTimes().size();
+            sent_while_held = sent;
             log_while_held = tk.log;
             changed.notify_all();
             changed.wait(lock, [&] { return resumed; });
         });
         run = RunWith(tk, options);
         SetProcessEventsHook({});
+        SetAwaitingAnswerHook({});
         std::lock_guard lock(mutex);
         done = true;
         changed.notify_all();
@@ -325,10 +343,12 @@ TEST(CollectGroups, PauseDuringARetryWaitHoldsTheRunBeforeTheRetry) {
         changed.notify_all();
         lock.unlock();
         worker.join();
-        ASSERT_TRUE(got_held && held) << "the run never reached a checkpoint after the 503";
+        ASSERT_TRUE(got_held && held)
+            << "the run never checked in during its wait before the retry";
     }
     server.Stop();
 
+    EXPECT_EQ(sent_while_held, 1) << "the pause held the retry's own fetch, not the wait";
     EXPECT_EQ(requests_while_held, 1u);
     EXPECT_EQ(WithoutTimes(log_while_held), "T:采集第1页");
     EXPECT_EQ(run.outcome, RunOutcome::kFinished);

@@ -32,10 +32,22 @@ std::vector<GroupRecord> Parse(const std::string& utf8_body) {
     return ParseGroupPage(Utf8ToAnsi(Text(utf8_body)));
 }
 
-TEST(SearchProtocol, RecordPatternIsThe197CharacterLiteral) {
-    EXPECT_EQ(kGroupRecordPattern.size(), 197u);
-    EXPECT_TRUE(kGroupRecordPattern.starts_with(R"({"groupNum":\d+,)"));
-    EXPECT_TRUE(kGroupRecordPattern.ends_with(R"(,"followed":(.*?),"age":\d+}})"));
+// Each match is one whole record, from its opening brace to the brace that closes its creator,
+// however many stand on one line; its captures are the name, the creator's nick and the
+// followed flag, in that order (the first is what becomes the name).
+TEST(SearchProtocol, RecordPatternMatchesEachWholeRecordWithItsThreeCaptures) {
+    const std::string first = Record("1", "2", "first");
+    const std::string second = Record("3", "4", "second");
+    RegexObject matcher;
+    ASSERT_TRUE(matcher.Create(Text(kGroupRecordPattern), Utf8ToAnsi(Text(Page({first, second})))));
+    ASSERT_EQ(matcher.MatchCount(), 2);
+    EXPECT_EQ(matcher.MatchText(1).str(), first);
+    EXPECT_EQ(matcher.MatchText(2).str(), second);
+    ASSERT_EQ(matcher.SubmatchCount(), 3);
+    EXPECT_EQ(matcher.SubmatchText(1, 1).str(), "first");
+    EXPECT_EQ(matcher.SubmatchText(1, 2).str(), "nick");
+    EXPECT_EQ(matcher.SubmatchText(1, 3).str(), "false");
+    EXPECT_EQ(matcher.SubmatchText(2, 1).str(), "second");
 }
 
 TEST(SearchProtocol, RecordsOfAJsonpPageInBodyOrder) {

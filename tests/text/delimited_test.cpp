@@ -155,15 +155,29 @@ TEST(FormatTimeOfDay, DefaultsToTheCurrentTime) {
     EXPECT_EQ(std::count(now.str().begin(), now.str().end(), ':'), 2);
 }
 
+// The clock ScriptTimestamp() reads, in milliseconds since 1970.
+long long SystemClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 TEST(ScriptTimestamp, IsMillisecondDigitsSinceTheEpoch) {
-    const Text stamp = ScriptTimestamp();
-    ASSERT_EQ(stamp.size(), 13u);  // true from 2001 to 2286
-    for (unsigned char c : stamp.view()) EXPECT_TRUE(c >= '0' && c <= '9');
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    EXPECT_LE(std::stoll(stamp.str()), ms);
-    EXPECT_GT(std::stoll(stamp.str()), ms - 60'000);
+    // Between two reads of the same clock around it; when the clock was set back between them
+    // (as time synchronisation does soon after boot), the bracket says nothing and is taken
+    // again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const long long before = SystemClockMs();
+        const Text stamp = ScriptTimestamp();
+        const long long after = SystemClockMs();
+        if (after < before) continue;
+        ASSERT_EQ(stamp.size(), 13u);  // true from 2001 to 2286
+        for (unsigned char c : stamp.view()) EXPECT_TRUE(c >= '0' && c <= '9');
+        EXPECT_GE(std::stoll(stamp.str()), before);
+        EXPECT_LE(std::stoll(stamp.str()), after);
+        return;
+    }
+    FAIL() << "the clock went back at every try";
 }
 
 }  // namespace

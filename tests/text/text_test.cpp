@@ -1,7 +1,10 @@
 #include "text/text.h"
 
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -488,9 +491,77 @@ TEST(Now, IsWholeSecondsOfLocalTimeInTheValidRange) {
     EXPECT_LT(now.days, 2958465.0);
     const double seconds = (now.days - std::floor(now.days)) * 86400.0;
     EXPECT_NEAR(seconds, std::round(seconds), 1e-3);
-    EXPECT_GE(HourOf(now), 0);
-    EXPECT_LE(HourOf(now), 23);
 }
+
+// Sets TZ for the life of the object and gives the process its own zone back after it.
+class PinnedTimeZone {
+  public:
+    explicit PinnedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~PinnedTimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    PinnedTimeZone(const PinnedTimeZone&) = delete;
+    PinnedTimeZone& operator=(const PinnedTimeZone&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+struct ZoneCase {
+    const char* name;
+    const char* zone;  // a POSIX TZ value
+    long long offset_seconds;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
+
+class NowInZoneCases : public testing::TestWithParam<ZoneCase> {};
+
+// The clock Now() reads, in whole seconds since 1970.
+long long SystemClockSecond() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+        .time_since_epoch()
+        .count();
+}
+
+// Now() is the time of day and the date of the zone in force: the same second of the system
+// clock moved by the zone's offset, its days counted from 1899-12-30. Offsets of half hours on
+// both sides of UTC tell local time from UTC and from an offset of the wrong sign.
+TEST_P(NowInZoneCases, IsTheLocalTimeOfTheZoneInForce) {
+    const ZoneCase& c = GetParam();
+    const PinnedTimeZone zone(c.zone);
+    // Compared only when two reads of the same clock around it fall in one second, so that
+    // neither a second that ticks over nor a step of the clock (as time synchronisation makes
+    // soon after boot) between the reads can make the two differ.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const long long before = SystemClockSecond();
+        const DateTime now = Now();
+        if (SystemClockSecond() != before) continue;
+        const long long local = before + c.offset_seconds;
+        EXPECT_EQ(std::floor(now.days), static_cast<double>(25569 + local / 86400));
+        const long long second_of_day = local % 86400;
+        EXPECT_EQ(HourOf(now), second_of_day / 3600);
+        EXPECT_EQ(MinuteOf(now), second_of_day / 60 % 60);
+        EXPECT_EQ(SecondOf(now), second_of_day % 60);
+        return;
+    }
+    FAIL() << "the clock never stayed within one second around Now()";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Now, NowInZoneCases,
+    testing::Values(ZoneCase{"FiveAndAHalfHoursEast", "<+0530>-5:30", 5 * 3600 + 30 * 60},
+                    ZoneCase{"NineAndAHalfHoursWest", "<-0930>9:30", -(9 * 3600 + 30 * 60)}),
+    [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 TEST(UptimeMs, MovesForward) {
     const std::int32_t a = UptimeMs();

@@ -48,7 +48,8 @@ TEST_P(FetchCases, StatusTellsHowTheFetchEnded) {
     const OutcomeCase& c = GetParam();
     HookGuard guard;
     RawHttpServer server([&](const RawRequest& r, RawConnection& conn) { c.answer(r, conn); });
-    std::string url = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/p";
+    const tools::ClosedLoopbackPort closed;
+    std::string url = closed.Url("/p");
     if (c.answer) {
         ASSERT_TRUE(server.Start());
         url = server.Url("/p");

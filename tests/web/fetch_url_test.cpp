@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,8 @@ struct ConversionCase {
     std::string expected;
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 class FetchUrlCases : public FetchUrlTest, public ::testing::WithParamInterface<ConversionCase> {};
 
 TEST_P(FetchUrlCases, ApplyToTheBody) {
@@ -119,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FetchUrlTest, ConnectionRefusedGivesEmptyBodyHeadersAndCookies) {
-    Text url(("http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/").c_str());
+    const tools::ClosedLoopbackPort closed;
+    Text url(closed.Url("/").c_str());
     Text headers("old"), cookies("old");
     EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, Text("c=1"), {}, &headers, 1, &cookies).str(),
                 IsEmpty());

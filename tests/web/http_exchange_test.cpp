@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,8 @@ struct HeaderCase {
     std::string header_text;
     std::vector<std::string> expected_after_host;  // "{url}" stands for the request URL
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpExchangeHeaderCases : public HttpExchangeTest,
                                 public ::testing::WithParamInterface<HeaderCase> {};
@@ -144,6 +147,8 @@ struct FramingCase {
     std::vector<std::string> expected_after_host;  // "{url}" stands for the request URL
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpExchangePostFramingCases : public HttpExchangeTest,
                                      public ::testing::WithParamInterface<FramingCase> {};
 
@@ -191,6 +196,8 @@ struct TargetCase {
     std::string path;    // as it stands in the URL
     std::string target;  // as it must reach the server
 };
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestTargetCases : public HttpExchangeTest,
                            public ::testing::WithParamInterface<TargetCase> {};
@@ -242,7 +249,8 @@ TEST_F(HttpExchangeTest, UnknownMethodSendsNothingAndGetsTheBlankHeaderBuffer) {
 }
 
 TEST_F(HttpExchangeTest, EnvironmentProxiesAreIgnored) {
-    const std::string dead = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort());
+    const tools::ClosedLoopbackPort closed;
+    const std::string dead = closed.Url("");
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"}) {
         ::setenv(name, dead.c_str(), 1);
     }
@@ -266,9 +274,8 @@ TEST_F(HttpExchangeTest, GivenProxyReceivesAbsoluteFormRequest) {
 }
 
 TEST_F(HttpExchangeTest, ConnectionRefusedGivesEmptyAnswer) {
-    const Answer answer =
-        Exchange({.url = "http://127.0.0.1:" + std::to_string(tools::ClosedLoopbackPort()) + "/x",
-                  .cookies = "sent=1"});
+    const tools::ClosedLoopbackPort closed;
+    const Answer answer = Exchange({.url = closed.Url("/x"), .cookies = "sent=1"});
     EXPECT_THAT(answer.body, IsEmpty());
     EXPECT_THAT(answer.headers, IsEmpty());
     EXPECT_THAT(answer.cookies, IsEmpty());
@@ -496,6 +503,8 @@ struct PrepareCase {
     std::string agent;
 };
 
+void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
+
 class PrepareRequestCases : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P(PrepareRequestCases, PicksSchemePortAndAgent) {
@@ -533,6 +542,8 @@ struct CookieCase {
     std::string text;
     std::vector<std::pair<std::string, std::string>> cookies;
 };
+
+void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
 
 class CollectCookiesCases : public ::testing::TestWithParam<CookieCase> {};
 

@@ -1,6 +1,7 @@
 #include "web/redirect.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ struct TargetCase {
     const char* path;
 };
 
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
 class NextHopTargetCases : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(NextHopTargetCases, ResolvesAsTheServerWroteIt) {
@@ -75,6 +78,8 @@ struct NotFollowedCase {
     const char* headers;
 };
 
+void PrintTo(const NotFollowedCase& c, std::ostream* os) { *os << c.name; }
+
 class NextHopNotFollowedCases : public ::testing::TestWithParam<NotFollowedCase> {};
 
 TEST_P(NextHopNotFollowedCases, EndsWithThisAnswer) {
@@ -104,6 +109,8 @@ struct OriginCase {
     const char* location;
     bool credentials_kept;
 };
+
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
 
 class NextHopCredentialsCases : public ::testing::TestWithParam<OriginCase> {};
 
@@ -136,6 +143,8 @@ struct MethodCase {
     bool body_lines_kept;
 };
 
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
 class NextHopMethodCases : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(NextHopMethodCases, ChangesAsTheStatusSays) {
@@ -165,6 +174,8 @@ struct RedirectCase {
     std::string location;  // "{base}" stands for http://127.0.0.1:PORT, "{port}" for PORT
     std::string target;    // the request line's target of the followed request
 };
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
 
 class NextHopFollowedTargetCases : public ::testing::TestWithParam<RedirectCase> {};
 
@@ -209,6 +220,8 @@ struct PostRedirectCase {
     std::string followed_line;
     std::string followed_body;
 };
+
+void PrintTo(const PostRedirectCase& c, std::ostream* os) { *os << c.name; }
 
 class NextHopFollowedMethodCases : public ::testing::TestWithParam<PostRedirectCase> {};
 

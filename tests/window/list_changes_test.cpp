@@ -1,5 +1,6 @@
 // The list's 去除重复 and 清空列表, through the real window and its context menu's actions.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct ClearCase {
     std::vector<qint64> asked;
     int rows_after;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
 
 class ListChangesCases : public ListChangesTest, public ::testing::WithParamInterface<ClearCase> {};
 

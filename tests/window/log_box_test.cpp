@@ -1,5 +1,8 @@
 #include "window/log_box.h"
 
+#include <ostream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -51,6 +54,10 @@ struct Appends {
     int step;  // entries appended at once
 };
 
+void PrintTo(const Appends& a, std::ostream* os) {
+    *os << a.entries << " entries, " << a.step << " at once";
+}
+
 // Entries appended one by one, and many at once as a frame of a fast run brings them (the
 // largest, of some 45,000 characters, goes in as many pieces).
 class LogBoxCases : public LogBoxTest, public ::testing::WithParamInterface<Appends> {};
@@ -91,7 +98,11 @@ TEST_P(LogBoxCases, CutsWrapTheTextExactlyAsOneParagraphWould) {
 
 INSTANTIATE_TEST_SUITE_P(AppendedAtOnce, LogBoxCases,
                          ::testing::Values(Appends{300, 1}, Appends{300, 7}, Appends{300, 150},
-                                           Appends{300, 300}, Appends{3000, 3000}));
+                                           Appends{300, 300}, Appends{3000, 3000}),
+                         [](const ::testing::TestParamInfo<Appends>& info) {
+                             return "Entries" + std::to_string(info.param.entries) + "Step" +
+                                    std::to_string(info.param.step);
+                         });
 
 TEST_F(LogBoxTest, ALongTextKeepsItsCrLfOneLineBreakWhereverItFalls) {
     // A long text goes in piece by piece; whichever piece ends at its CR, the CR LF stays one

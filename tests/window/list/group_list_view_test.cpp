@@ -1,6 +1,7 @@
 #include "window/list/group_list_view.h"
 
 #include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -150,11 +151,18 @@ TEST_F(GroupListViewTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRo
 
 // The model keeps its cells compactly; whatever text a cell is given, it gives back exactly,
 // through Cell(), the display role and SetCell alike.
-class GroupListViewCellTextCases : public ::testing::TestWithParam<QString> {};
+struct CellText {
+    const char* name;
+    QString text;
+};
+
+void PrintTo(const CellText& c, std::ostream* os) { *os << c.name; }
+
+class GroupListViewCellTextCases : public ::testing::TestWithParam<CellText> {};
 
 TEST_P(GroupListViewCellTextCases, ComesBackExactlyAsGiven) {
     GroupListModel model;
-    const QString text = GetParam();
+    const QString text = GetParam().text;
     model.AppendRows({GroupListModel::Row{text, text, text, text}});
     model.InsertRow();
     EXPECT_TRUE(model.SetCell(1, Column::kName, text));
@@ -169,12 +177,16 @@ TEST_P(GroupListViewCellTextCases, ComesBackExactlyAsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, GroupListViewCellTextCases,
-    ::testing::Values(QString(), QStringLiteral("1"), QStringLiteral("123456789012345"),
-                      QStringLiteral("1234567890123456"),  // past the in-place length
-                      QString::fromUtf8("游戏交流群（一）"), QString::fromUtf8("表情😀群"),
-                      QString(QChar(0xD83D)),  // a lone high surrogate
-                      QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b"),  // lone low
-                      QString(QChar(0x00FF)) + QStringLiteral("ÿ\u0000x")));
+    ::testing::Values(
+        CellText{"Empty", QString()}, CellText{"OneDigit", QStringLiteral("1")},
+        CellText{"FifteenDigits", QStringLiteral("123456789012345")},
+        CellText{"SixteenDigits", QStringLiteral("1234567890123456")},  // past the in-place length
+        CellText{"Chinese", QString::fromUtf8("游戏交流群（一）")},
+        CellText{"Emoji", QString::fromUtf8("表情😀群")},
+        CellText{"LoneHighSurrogate", QString(QChar(0xD83D))},
+        CellText{"LoneLowSurrogate", QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b")},
+        CellText{"LatinAndNul", QString(QChar(0x00FF)) + QStringLiteral("ÿ\u0000x")}),
+    [](const ::testing::TestParamInfo<CellText>& info) { return std::string(info.param.name); });
 
 TEST_F(GroupListViewTest, CopyPutsEverySelectedRowOnTheClipboardInListOrder) {
     AddRows(6);

@@ -1,5 +1,7 @@
 #include "window/pacing/steady_scroll_bar.h"
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,8 @@ struct SequenceCase {
     const char* name;
     std::vector<BarState> states;
 };
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<BarState> Growing(bool follow_bottom) {
     std::vector<BarState> states;
