@@ -105,7 +105,7 @@ int RunWindow(const CommandLine& command_line, char** argv) {
     // Qt sees no options of ours (and takes none of its own from the command line).
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
-    return RunApplication(qt_argc, qt_argv, CollectOptionsOf(command_line));
+    return RunApplication(qt_argc, qt_argv, command_line.harvest.collect);
 }
 
 }  // namespace qelvanto

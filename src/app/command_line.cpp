@@ -13,11 +13,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QString>
-#include <QStringList>
-
 #include "collect/search_protocol.h"
 
 namespace qelvanto {
@@ -34,29 +29,6 @@ CommandLine Error(std::string message) {
     line.action = CommandLine::Action::kUsageError;
     line.error = std::move(message);
     return line;
-}
-
-// Arguments travel through the parser as Latin-1: every byte is one character there and comes
-// back unchanged, so a keyword or a file name that is not valid UTF-8 keeps its bytes. The
-// option names are ASCII either way.
-QString FromBytes(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-std::string ToBytes(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-// The name as the user would have written it: "-h" for one letter, "--name" otherwise.
-std::string Dashed(const QString& name) { return (name.size() == 1 ? "-" : "--") + ToBytes(name); }
-
-// The option quoted in a parse error ("... after '--keyword'."): the parser keeps it as
-// written, in the only quotes of its message.
-std::string QuotedOption(const QString& error_text) {
-    const qsizetype open = error_text.indexOf(QLatin1Char('\''));
-    const qsizetype close = error_text.indexOf(QLatin1Char('\''), open + 1);
-    if (open < 0 || close < 0) return {};
-    return ToBytes(error_text.mid(open + 1, close - open - 1));
 }
 
 // ASCII only, whatever the locale: a name in another script is written in its xn-- form.
@@ -209,106 +181,252 @@ std::optional<std::string> ReadKeywordsFile(CommandLine& line) {
     if (!read) return "cannot read the keywords of " + shown + ": " + std::strerror(error);
     std::vector<std::string> keywords = KeywordsOfFile(text);
     if (keywords.empty()) return "no keyword in " + shown;
-    line.keywords.insert(line.keywords.end(), keywords.begin(), keywords.end());
+    line.harvest.keywords.insert(line.harvest.keywords.end(), keywords.begin(), keywords.end());
     return std::nullopt;
 }
 
+namespace {
+
+// How each option's value is checked and where it goes.
+std::optional<std::string> TakeKeyword(std::string_view value, CommandLine& line) {
+    if (value.empty()) return "the keyword must not be empty";
+    line.harvest.keywords.emplace_back(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeKeywordsFile(std::string_view value, CommandLine& line) {
+    if (value.empty()) return "--keywords-file needs a file name or '-'";
+    line.keywords_file = std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeMinimum(std::string_view value, CommandLine& line) {
+    if (!IsInteger(value)) return "--min needs a whole number";
+    // The harvest compares 64-bit counts; a larger minimum would quietly become the largest one
+    // and drop the counts above it.
+    std::int64_t number = 0;
+    if (std::from_chars(value.data(), value.data() + value.size(), number).ec != std::errc())
+        return "--min must lie between -9223372036854775808 and 9223372036854775807";
+    line.harvest.minimum = std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeUnique(std::string_view, CommandLine& line) {
+    line.harvest.unique = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeOutput(std::string_view value, CommandLine& line) {
+    if (value.empty()) return "--output needs a file name or '-'";
+    line.output = std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeFormat(std::string_view value, CommandLine& line) {
+    if (value == "csv") {
+        line.harvest.format = RowFormat::kCsv;
+    } else if (value == "tsv") {
+        line.harvest.format = RowFormat::kTsv;
+    } else {
+        return "--format takes csv or tsv";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeBaseUrl(std::string_view value, CommandLine& line) {
+    std::string url(value);
+    if (std::optional<std::string> problem = CheckBaseUrl(url)) return problem;
+    line.harvest.collect.search_base = Text(url);
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeProxy(std::string_view value, CommandLine& line) {
+    if (std::optional<std::string> problem = CheckProxy(value)) return problem;
+    line.harvest.collect.proxy = Text(std::string(value));
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeDelay(std::string_view value, CommandLine& line) {
+    std::int64_t number = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || value.front() == '-' || error != std::errc() ||
+        end != value.data() + value.size() || number > kMaxDelay)
+        return "--delay takes a whole number of milliseconds from 0 to 2147483647";
+    line.harvest.collect.page_delay = std::chrono::milliseconds(number);
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeNothing(std::string_view, CommandLine&) { return std::nullopt; }
+
+std::string SearchBaseHelp() {
+    std::string help = "search this directory instead of the built-in one\n(default " +
+                       DefaultSearchBase().str() + ")";
+    if (DefaultSearchBaseIsPlaceholder()) {
+        help +=
+            "\nThe built-in address is a placeholder that reaches no directory: this build was "
+            "made without setting QELVANTO_SEARCH_HOST. Give a directory's address here.";
+    }
+    return help;
+}
+
+std::vector<OptionSpec> MakeOptions() {
+    using Mode = OptionMode;
+    return {
+        {.name = "keyword",
+         .value_name = "KEYWORD",
+         .repeats = true,
+         .mode = Mode::kStartsHarvest,
+         .help = "harvest without a window: search for KEYWORD and write every group with more "
+                 "members than the minimum as it comes; the log goes to standard error, one "
+                 "entry a line. Given more than once, the keywords are harvested one after the "
+                 "other into one output, with a fifth column 关键词",
+         .take = TakeKeyword},
+        {.name = "keywords-file",
+         .value_name = "FILE",
+         .usage_value = "FILE|-",
+         .mode = Mode::kStartsHarvest,
+         .help = "harvest the keywords of FILE ('-': standard input), one a line in UTF-8; blank "
+                 "lines and lines starting with '#' are skipped",
+         .take = TakeKeywordsFile},
+        {.name = "min",
+         .value_name = "N",
+         .mode = Mode::kWithHarvest,
+         .help = "the minimum popularity (default 50)",
+         .take = TakeMinimum},
+        {.name = "unique",
+         .mode = Mode::kWithHarvest,
+         .help = "write a group number once only, the first time it is found",
+         .take = TakeUnique},
+        {.name = "output",
+         .value_name = "FILE",
+         .usage_value = "FILE|-",
+         .mode = Mode::kWithHarvest,
+         .help = "where the rows go; '-' (the default) is standard output",
+         .take = TakeOutput},
+        {.name = "format",
+         .value_name = "csv|tsv",
+         .mode = Mode::kWithHarvest,
+         .help = "CSV (UTF-8 with a byte-order mark, CRLF; the default) or tab-separated lines",
+         .take = TakeFormat},
+        {.name = "base-url",
+         .value_name = "URL",
+         .mode = Mode::kEither,
+         .help = SearchBaseHelp(),
+         .take = TakeBaseUrl},
+        {.name = "proxy",
+         .value_name = "HOST:PORT",
+         .mode = Mode::kEither,
+         .help = "send every request through this HTTP proxy",
+         .take = TakeProxy},
+        {.name = "delay",
+         .value_name = "MS",
+         .mode = Mode::kEither,
+         .help = "wait MS milliseconds after each page before asking for the next one",
+         .take = TakeDelay},
+        {.name = "help",
+         .short_name = 'h',
+         .mode = Mode::kInstead,
+         .help = "show this help and exit",
+         .take = TakeNothing},
+        {.name = "version",
+         .short_name = 'V',
+         .mode = Mode::kInstead,
+         .help = "show the version and exit",
+         .take = TakeNothing},
+    };
+}
+
+const OptionSpec* LongOption(std::string_view name) {
+    for (const OptionSpec& option : CommandLineOptions())
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+const OptionSpec* ShortOption(char name) {
+    for (const OptionSpec& option : CommandLineOptions())
+        if (option.short_name != 0 && option.short_name == name) return &option;
+    return nullptr;
+}
+
+std::string Dashed(const OptionSpec& option) { return "--" + std::string(option.name); }
+
+}  // namespace
+
+const std::vector<OptionSpec>& CommandLineOptions() {
+    static const std::vector<OptionSpec> options = MakeOptions();
+    return options;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
-    const QCommandLineOption base_url(QStringLiteral("base-url"), QString(), QStringLiteral("URL"));
-    const QCommandLineOption keyword(QStringLiteral("keyword"), QString(),
-                                     QStringLiteral("KEYWORD"));
-    const QCommandLineOption minimum(QStringLiteral("min"), QString(), QStringLiteral("N"));
-    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
-    const QCommandLineOption keywords_file(QStringLiteral("keywords-file"), QString(),
-                                           QStringLiteral("FILE"));
-    const QCommandLineOption unique(QStringLiteral("unique"));
-    const QCommandLineOption proxy(QStringLiteral("proxy"), QString(), QStringLiteral("HOST:PORT"));
-    const QCommandLineOption delay(QStringLiteral("delay"), QString(), QStringLiteral("MS"));
-    QCommandLineParser parser;
-    parser.addOptions({help, version, base_url, keyword, minimum, output, format, keywords_file,
-                       unique, proxy, delay});
-
-    QStringList arguments = {QStringLiteral("qelvanto")};  // the parser skips the program name
-    for (const std::string& arg : args) arguments << FromBytes(arg);
-    if (!parser.parse(arguments)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty()) return Error("unknown option '" + Dashed(unknown.front()) + "'");
-        // The parser's other mistakes: a value missing after an option that takes one, or a
-        // value given to one that takes none.
-        const std::string name = QuotedOption(parser.errorText());
-        if (name == "-h" || name == "--help" || name == "-V" || name == "--version" ||
-            name == "--unique")
-            return Error("option '" + name + "' takes no value");
-        return Error("option '" + name + "' needs a value");
-    }
-    if (const QStringList operands = parser.positionalArguments(); !operands.isEmpty())
-        return Error("unexpected argument '" + ToBytes(operands.front()) + "'");
-
-    CommandLine line;
-    for (const QString& value : parser.values(base_url)) {
-        std::string url = ToBytes(value);
-        if (std::optional<std::string> problem = CheckBaseUrl(url)) return Error(*problem);
-        line.base_url = url;
-    }
-    for (const QString& value : parser.values(keyword)) {
-        if (value.isEmpty()) return Error("the keyword must not be empty");
-        line.keywords.push_back(ToBytes(value));
-    }
-    for (const QString& value : parser.values(keywords_file)) {
-        if (value.isEmpty()) return Error("--keywords-file needs a file name or '-'");
-        line.keywords_file = ToBytes(value);
-    }
-    for (const QString& value : parser.values(proxy)) {
-        const std::string address = ToBytes(value);
-        if (std::optional<std::string> problem = CheckProxy(address)) return Error(*problem);
-        line.proxy = address;
-    }
-    for (const QString& value : parser.values(delay)) {
-        const std::string text = ToBytes(value);
-        std::int64_t number = -1;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (text.empty() || text.front() == '-' || error != std::errc() ||
-            end != text.data() + text.size() || number > kMaxDelay)
-            return Error("--delay takes a whole number of milliseconds from 0 to 2147483647");
-        line.delay = std::chrono::milliseconds(number);
-    }
-    line.unique = parser.isSet(unique);
-    for (const QString& value : parser.values(minimum)) {
-        const std::string text = ToBytes(value);
-        if (!IsInteger(text)) return Error("--min needs a whole number");
-        // The harvest compares 64-bit counts; a larger minimum would quietly become the
-        // largest one and drop the counts above it.
-        std::int64_t number = 0;
-        if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
-            return Error("--min must lie between -9223372036854775808 and 9223372036854775807");
-        line.minimum = text;
-    }
-    for (const QString& value : parser.values(output)) {
-        if (value.isEmpty()) return Error("--output needs a file name or '-'");
-        line.output = ToBytes(value);
-    }
-    for (const QString& value : parser.values(format)) {
-        if (value == QStringLiteral("csv")) {
-            line.format = RowFormat::kCsv;
-        } else if (value == QStringLiteral("tsv")) {
-            line.format = RowFormat::kTsv;
+    // First the words: which options, with which values, in the order given.
+    std::vector<std::pair<const OptionSpec*, std::string_view>> given;
+    std::vector<std::string_view> operands;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (options_ended || arg == "-" || !arg.starts_with('-')) {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            const std::string_view name = arg.substr(2, equals == arg.npos ? arg.npos : equals - 2);
+            const OptionSpec* option = LongOption(name);
+            if (option == nullptr) return Error("unknown option '--" + std::string(name) + "'");
+            if (option->value_name.empty()) {
+                if (equals != arg.npos)
+                    return Error("option '" + Dashed(*option) + "' takes no value");
+                given.emplace_back(option, std::string_view());
+            } else if (equals != arg.npos) {
+                given.emplace_back(option, arg.substr(equals + 1));
+            } else if (i + 1 < args.size()) {
+                // The next word is the value, whatever it looks like.
+                given.emplace_back(option, args[++i]);
+            } else {
+                return Error("option '" + Dashed(*option) + "' needs a value");
+            }
         } else {
-            return Error("--format takes csv or tsv");
+            // Short options, alone or together ("-hV"); none of them takes a value.
+            for (const char name : arg.substr(1)) {
+                const OptionSpec* option = ShortOption(name);
+                if (option == nullptr) return Error(std::string("unknown option '-") + name + "'");
+                given.emplace_back(option, std::string_view());
+            }
         }
     }
+    if (!operands.empty())
+        return Error("unexpected argument '" + std::string(operands.front()) + "'");
 
-    if (parser.isSet(help)) {
+    // Then the values, each checked by its option.
+    CommandLine line;
+    for (const auto& [option, value] : given) {
+        if (std::optional<std::string> problem = option->take(value, line)) return Error(*problem);
+    }
+
+    // Then what is asked for: help or version before anything else, a harvest without a
+    // window when an option starts one, and the options that go only with it.
+    const auto is_given = [&](std::string_view name) {
+        return std::any_of(given.begin(), given.end(),
+                           [&](const auto& word) { return word.first->name == name; });
+    };
+    const auto first_of_mode = [&](OptionMode mode) -> const OptionSpec* {
+        for (const auto& word : given)
+            if (word.first->mode == mode) return word.first;
+        return nullptr;
+    };
+    if (is_given("help")) {
         line.action = CommandLine::Action::kHelp;
-    } else if (parser.isSet(version)) {
+    } else if (is_given("version")) {
         line.action = CommandLine::Action::kVersion;
-    } else if (parser.isSet(keyword) || parser.isSet(keywords_file)) {
+    } else if (first_of_mode(OptionMode::kStartsHarvest) != nullptr) {
         line.action = CommandLine::Action::kHeadless;
-    } else if (parser.isSet(minimum) || parser.isSet(output) || parser.isSet(format) ||
-               line.unique) {
-        return Error("--min, --output, --format and --unique go with --keyword or --keywords-file");
+    } else if (const OptionSpec* alone = first_of_mode(OptionMode::kWithHarvest)) {
+        std::string starters;
+        for (const OptionSpec& option : CommandLineOptions()) {
+            if (option.mode != OptionMode::kStartsHarvest) continue;
+            starters += (starters.empty() ? "" : " or ") + Dashed(option);
+        }
+        return Error(Dashed(*alone) + " goes with " + starters);
     }
     return line;
 }
@@ -326,14 +444,116 @@ bool IsPlaceholderPublisherHost(std::string_view host) {
                       [&](char a, char b) { return lower(a) == lower(b); });
 }
 
+namespace {
+
+// How many characters UTF-8 `text` has: a byte that does not continue a character starts one.
+std::size_t Characters(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// `atoms` joined by blanks into lines of at most `width` characters, an atom that is wider on
+// a line of its own.
+std::vector<std::string> Wrapped(const std::vector<std::string>& atoms, std::size_t width) {
+    std::vector<std::string> lines;
+    for (const std::string& atom : atoms) {
+        if (!lines.empty() && Characters(lines.back()) + 1 + Characters(atom) <= width) {
+            lines.back() += ' ' + atom;
+        } else {
+            lines.push_back(atom);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// `atoms` wrapped to the usage's width, every line after the first indented under the first
+// line's atoms, which follow `first`.
+std::string UsageLines(const std::string& first, const std::vector<std::string>& atoms) {
+    constexpr std::size_t kWidth = 80;
+    const std::string indent(16, ' ');
+    std::string text;
+    const std::vector<std::string> lines = Wrapped(atoms, kWidth - indent.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i == 0 ? first : indent) + lines[i] + '\n';
+    return text;
+}
+
+// "[--min N]", "--keyword KEYWORD..." as the usage lines show an option.
+std::string UsageAtom(const OptionSpec& option) {
+    std::string atom = "--" + std::string(option.name);
+    if (!option.value_name.empty())
+        atom +=
+            " " + std::string(option.usage_value.empty() ? option.value_name : option.usage_value);
+    if (option.repeats) atom += "...";
+    return option.mode == OptionMode::kStartsHarvest ? atom : "[" + atom + "]";
+}
+
+std::vector<std::string> UsageAtoms(OptionMode mode) {
+    std::vector<std::string> atoms;
+    for (const OptionSpec& option : CommandLineOptions())
+        if (option.mode == mode) atoms.push_back(UsageAtom(option));
+    return atoms;
+}
+
+// "--keyword KEYWORD... | --keywords-file FILE|-"
+std::string HarvestStarters() {
+    std::string text;
+    for (const std::string& atom : UsageAtoms(OptionMode::kStartsHarvest))
+        text += (text.empty() ? "" : " | ") + atom;
+    return text;
+}
+
+// The options' lines of --help: "  -h, --help" or "  --min N", then the help text from the 21st
+// column, on a line of its own when the name is too long.
+std::string OptionLines() {
+    constexpr std::size_t kHelpColumn = 21;
+    constexpr std::size_t kHelpWidth = 61;
+    std::string text;
+    for (const OptionSpec& option : CommandLineOptions()) {
+        std::string name = "  ";
+        if (option.short_name != 0) name += std::string("-") + option.short_name + ", ";
+        name += "--" + std::string(option.name);
+        if (!option.value_name.empty()) name += " " + std::string(option.value_name);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at <= option.help.size();) {
+            const std::size_t end = std::min(option.help.find('\n', at), option.help.size());
+            for (std::string& line :
+                 Wrapped(Words(std::string_view(option.help).substr(at, end - at)), kHelpWidth))
+                lines.push_back(std::move(line));
+            at = end + 1;
+        }
+        if (name.size() + 2 > kHelpColumn) {
+            text += name + '\n';
+            name.clear();
+        }
+        for (const std::string& line : lines) {
+            name.resize(kHelpColumn, ' ');
+            text += name + line + '\n';
+            name.clear();
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string UsageText() {
-    std::string text =
-        "Usage: qelvanto [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
-        "       qelvanto --keyword KEYWORD... | --keywords-file FILE|-\n"
-        "                [--min N] [--unique] [--output FILE|-] [--format csv|tsv]\n"
-        "                [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
-        "\n"
-        "Harvests the public group directory. Without --keyword or --keywords-file it\n";
+    std::string text = UsageLines("Usage: qelvanto ", UsageAtoms(OptionMode::kEither));
+    text += UsageLines("       qelvanto ", {HarvestStarters()});
+    text += UsageLines(std::string(16, ' '), UsageAtoms(OptionMode::kWithHarvest));
+    text += UsageLines(std::string(16, ' '), UsageAtoms(OptionMode::kEither));
+    text += "\nHarvests the public group directory. Without --keyword or --keywords-file it\n";
     if (IsPlaceholderPublisherHost(PublisherHost())) {
         text += "opens the window (and no web page: this build names no publisher).\n";
     } else {
@@ -341,61 +561,32 @@ std::string UsageText() {
         text += PublisherHost();
         text += " in the browser.\n";
     }
+    text += '\n';
+    text += OptionLines();
     text +=
-        "\n"
-        "  --keyword KEYWORD  harvest without a window: search for KEYWORD and write every\n"
-        "                     group with more members than the minimum as it comes; the log\n"
-        "                     goes to standard error, one entry a line. Given more than\n"
-        "                     once, the keywords are harvested one after the other into\n"
-        "                     one output, with a fifth column 关键词\n"
-        "  --keywords-file FILE\n"
-        "                     harvest the keywords of FILE ('-': standard input), one a\n"
-        "                     line in UTF-8; blank lines and lines starting with '#' are\n"
-        "                     skipped\n"
-        "  --min N            the minimum popularity (default 50)\n"
-        "  --unique           write a group number once only, the first time it is found\n"
-        "  --output FILE      where the rows go; '-' (the default) is standard output\n"
-        "  --format csv|tsv   CSV (UTF-8 with a byte-order mark, CRLF; the default) or\n"
-        "                     tab-separated lines\n"
-        "  --base-url URL     search this directory instead of the built-in one\n"
-        "                     (default ";
-    text += DefaultSearchBase().str();
-    text += ")\n";
-    if (DefaultSearchBaseIsPlaceholder()) {
-        text +=
-            "                     The built-in address is a placeholder that reaches no\n"
-            "                     directory: this build was made without setting\n"
-            "                     QELVANTO_SEARCH_HOST. Give a directory's address here.\n";
-    }
-    text +=
-        "  --proxy HOST:PORT  send every request through this HTTP proxy\n"
-        "  --delay MS         wait MS milliseconds after each page before asking for the\n"
-        "                     next one\n"
-        "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version and exit\n"
         "\n"
         "Exit status: 0 when the harvest ran to its end, 1 when a page could not be\n"
         "fetched (for any keyword) or the output could not be written, 2 on a usage error,\n"
         "128+N when stopped by signal N (130 for Ctrl+C); the rows collected until then are\n"
-        "written.\n";
+        "written.\n"
+        "\n"
+        "Examples:\n"
+        "  Groups about games with more than 100 members, into a CSV file:\n"
+        "    qelvanto --keyword 游戏 --min 100 --output games.csv\n"
+        "  Every keyword of a list (one a line), as tab-separated lines on standard output:\n"
+        "    qelvanto --keywords-file keywords.txt --format tsv\n";
     return text;
 }
 
 std::string ShortUsageText() {
-    return "Usage: qelvanto [--base-url URL] [--proxy HOST:PORT] [--delay MS]\n"
-           "                [--keyword KEYWORD... | --keywords-file FILE|-] [--min N] [--unique]\n"
-           "                [--output FILE|-] [--format csv|tsv]\n"
+    std::vector<std::string> harvest = {"[" + HarvestStarters() + "]"};
+    for (std::string& atom : UsageAtoms(OptionMode::kWithHarvest))
+        harvest.push_back(std::move(atom));
+    return UsageLines("Usage: qelvanto ", UsageAtoms(OptionMode::kEither)) +
+           UsageLines(std::string(16, ' '), harvest) +
            "Try 'qelvanto --help' for more information.\n";
 }
 
 std::string VersionText() { return "qelvanto " QELVANTO_VERSION "\n"; }
-
-CollectOptions CollectOptionsOf(const CommandLine& line) {
-    CollectOptions collect;
-    if (line.base_url) collect.search_base = Text(*line.base_url);
-    if (line.proxy) collect.proxy = Text(*line.proxy);
-    collect.page_delay = line.delay;
-    return collect;
-}
 
 }  // namespace qelvanto

@@ -35,13 +35,7 @@ int RunTool(int argc, char** argv, const WindowStarter& start_window,
                              ShortUsageText().c_str());
                 return 2;
             }
-            HeadlessOptions options;
-            options.keywords = line.keywords;
-            options.minimum = line.minimum;
-            options.format = line.format;
-            options.unique = line.unique;
-            options.collect = CollectOptionsOf(line);
-            return RunHeadless(options, line.output, closed.output);
+            return RunHeadless(line.harvest, line.output, closed.output);
         }
         case CommandLine::Action::kWindow:
             break;

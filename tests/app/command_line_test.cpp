@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,15 +81,17 @@ TEST_P(ParseCommandLineCases, ReadsWhatWasAskedFor) {
         return;
     }
     if (c.action == Action::kHelp || c.action == Action::kVersion) return;
-    EXPECT_EQ(line.keywords, c.keywords);
+    const HeadlessOptions& harvest = line.harvest;
+    EXPECT_EQ(harvest.keywords, c.keywords);
     EXPECT_EQ(line.keywords_file.value_or(""), c.keywords_file);
-    EXPECT_EQ(line.unique, c.unique);
-    EXPECT_EQ(line.proxy.value_or(""), c.proxy);
-    EXPECT_EQ(line.delay.count(), c.delay);
-    EXPECT_EQ(line.minimum, c.minimum);
+    EXPECT_EQ(harvest.unique, c.unique);
+    EXPECT_EQ(harvest.collect.proxy.str(), c.proxy);
+    EXPECT_EQ(harvest.collect.page_delay.count(), c.delay);
+    EXPECT_EQ(harvest.minimum, c.minimum);
     EXPECT_EQ(line.output, c.output);
-    EXPECT_EQ(line.format, c.format);
-    EXPECT_EQ(line.base_url.value_or(""), c.base_url);
+    EXPECT_EQ(harvest.format, c.format);
+    EXPECT_EQ(harvest.collect.search_base.str(),
+              c.base_url.empty() ? DefaultSearchBase().str() : c.base_url);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,10 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "--min must lie between -9223372036854775808 and 9223372036854775807"),
         UsageError({"--keyword", "k", "--format", "xml"}, "--format takes csv or tsv"),
         UsageError({"--keyword", "k", "--output="}, "--output needs a file name or '-'"),
-        UsageError({"--min", "5"},
-                   "--min, --output, --format and --unique go with --keyword or --keywords-file"),
-        UsageError({"--unique"},
-                   "--min, --output, --format and --unique go with --keyword or --keywords-file"),
+        UsageError({"--min", "5"}, "--min goes with --keyword or --keywords-file"),
+        UsageError({"--delay", "1", "--unique", "--min", "5"},
+                   "--unique goes with --keyword or --keywords-file"),
+        // Short options together, and the first mistake given is the one named.
+        ParseCase{{"-Vh"}, Action::kHelp}, UsageError({"-hx"}, "unknown option '-x'"),
+        UsageError({"--bogus", "--keyword"}, "unknown option '--bogus'"),
         UsageError({"--keyword", "k", "--unique=yes"}, "option '--unique' takes no value"),
         UsageError({"--keywords-file="}, "--keywords-file needs a file name or '-'"),
         // Proxy and delay, in both modes.
@@ -268,12 +273,55 @@ TEST(UsageText, SaysWhetherTheWindowOpensThePublishersPage) {
         << help;
 }
 
+// Every option of the table is in the help and the usage lines, as they show it.
+TEST(UsageText, ListsEveryOptionOfTheTable) {
+    const std::string help = UsageText();
+    const std::string usage = ShortUsageText();
+    for (const OptionSpec& option : CommandLineOptions()) {
+        std::string line = "\n  ";
+        if (option.short_name != 0) line += std::string("-") + option.short_name + ", ";
+        line += "--" + std::string(option.name);
+        if (!option.value_name.empty()) line += " " + std::string(option.value_name);
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+        if (option.mode != OptionMode::kInstead) {
+            EXPECT_NE(usage.find("--" + std::string(option.name)), std::string::npos)
+                << option.name;
+        }
+    }
+    for (const std::string& text : {help, usage}) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            // Characters, not bytes: the help's Chinese words take three bytes each.
+            const auto characters = std::count_if(line.begin(), line.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+            EXPECT_LE(characters, 82) << line;
+        }
+    }
+}
+
+// An option that goes only with a harvest without a window is refused alone, by its name.
+TEST(ParseCommandLine, RefusesEveryOptionOfTheHarvestWithoutOneThatStartsIt) {
+    for (const OptionSpec& option : CommandLineOptions()) {
+        if (option.mode != OptionMode::kWithHarvest) continue;
+        std::vector<std::string> args = {"--" + std::string(option.name)};
+        if (!option.value_name.empty()) args.emplace_back(option.name == "format" ? "tsv" : "1");
+        const CommandLine line = ParseCommandLine(args);
+        EXPECT_EQ(line.action, Action::kUsageError) << option.name;
+        EXPECT_EQ(line.error, args.front() + " goes with --keyword or --keywords-file");
+        args.insert(args.end(), {"--keyword", "k"});
+        EXPECT_EQ(ParseCommandLine(args).action, Action::kHeadless) << option.name;
+    }
+}
+
 TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
     const std::string gbk_name = "\xB2\xE2\xCA\xD4.csv";  // a file name written in GBK
     const CommandLine line =
         ParseCommandLine({"--keyword", "\xFF\xFEk", "--output", gbk_name, "--min", "1"});
     ASSERT_EQ(line.action, Action::kHeadless) << line.error;
-    EXPECT_EQ(line.keywords, std::vector<std::string>{"\xFF\xFEk"});
+    EXPECT_EQ(line.harvest.keywords, std::vector<std::string>{"\xFF\xFEk"});
     EXPECT_EQ(line.output, gbk_name);
 }
 

@@ -51,7 +51,10 @@ TEST(Program, AnUnknownOptionPrintsAShortUsageAndFailsWithTwo) {
     Program program({"--frobnicate"});
     EXPECT_EQ(program.Wait(), 2);
     EXPECT_EQ(program.Out(), "");
-    EXPECT_EQ(program.Err().rfind("qelvanto: unknown option '--frobnicate'\n", 0), 0u)
+    // The message, then the short usage; the messages of every usage error are the command
+    // line's own tests.
+    EXPECT_EQ(program.Err().rfind("qelvanto: unknown option '--frobnicate'\nUsage: qelvanto ", 0),
+              0u)
         << program.Err();
     EXPECT_NE(program.Err().find("--help"), std::string::npos);
 }
@@ -579,46 +582,6 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "",
                  "qelvanto: cannot write /dev/full: No space left on device\n"},
-        ExitCase{"BaseUrlWithUserName",
-                 Server::kNone,
-                 {"--keyword", "k", "--base-url", "http://user:secret@127.0.0.1:9/"},
-                 0,
-                 Stream::kFile,
-                 Stream::kFile,
-                 2,
-                 "qelvanto: --base-url must not hold a user name or password ('user@')\nUsage: "},
-        ExitCase{"BaseUrlWithLineBreak",
-                 Server::kNone,
-                 {"--base-url", "http://127.0.0.1:9/\r\nX: 1"},
-                 0,
-                 Stream::kFile,
-                 Stream::kFile,
-                 2,
-                 "qelvanto: --base-url must not hold control characters"},
-        ExitCase{"MinimumBeyond64Bits",
-                 Server::kNone,
-                 {"--keyword", "k", "--min", "99999999999999999999"},
-                 0,
-                 Stream::kFile,
-                 Stream::kFile,
-                 2,
-                 "qelvanto: --min must lie between"},
-        ExitCase{"ProxyWithoutPort",
-                 Server::kNone,
-                 {"--keyword", "k", "--proxy", "127.0.0.1"},
-                 0,
-                 Stream::kFile,
-                 Stream::kFile,
-                 2,
-                 "qelvanto: --proxy takes HOST:PORT (such as 127.0.0.1:3128)\nUsage: "},
-        ExitCase{"NegativeDelay",
-                 Server::kNone,
-                 {"--delay", "-5"},
-                 0,
-                 Stream::kFile,
-                 Stream::kFile,
-                 2,
-                 "qelvanto: --delay takes a whole number of milliseconds from 0 to 2147483647\n"},
         ExitCase{"EmptyKeywordsFile",
                  Server::kNone,
                  {"--keywords-file", "/dev/null"},
@@ -649,51 +612,23 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
-// A page that was not read whole: the rows it did yield go out, the log ends with the failure
-// entry naming the reason, and the program fails.
-struct UnreadPageCase {
-    tools::HostileMode mode;
-    std::size_t rows;  // rows of page 1 written before the failure
-    std::string entry;
-};
-
-std::ostream& operator<<(std::ostream& out, const UnreadPageCase& c) {
-    return out << tools::HostileModeName(c.mode);
-}
-
-class ProgramUnreadPageCases : public ::testing::TestWithParam<UnreadPageCase> {};
-
-TEST_P(ProgramUnreadPageCases, WritesTheRowsItYieldedAndFailsWithOne) {
-    const UnreadPageCase& c = GetParam();
-    tools::HostileServer server(c.mode);
+// A page that was not read whole (here a line the record search gave up on): the rows it did
+// yield go out, the log ends with the failure entry naming the reason, and the program fails.
+// The other ways a page is not read whole are the collection run's tests.
+TEST(Program, APageNotReadWholeWritesTheRowsItYieldedAndFailsWithOne) {
+    tools::HostileServer server(tools::HostileMode::kHeavyLine);
     ASSERT_TRUE(server.Start());
     Program program(
         {"--keyword", "k", "--min", "50", "--format", "tsv", "--base-url", server.BaseUrl()});
     ASSERT_EQ(program.Wait(), 1) << program.Err();
     const std::string rows = program.Out();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), 1 + c.rows)
-        << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 15) << rows;
     const std::string err = program.Err();
-    EXPECT_NE(err.find(":第1页获取失败（" + c.entry + "），采集中止\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(":第1页获取失败（第1行未能完整搜索），采集中止\n"), std::string::npos)
+        << err;
     EXPECT_EQ(err.find(":采集第2页"), std::string::npos) << err;
     EXPECT_EQ(err.find(":采集完成"), std::string::npos) << err;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ProgramUnreadPageCases,
-    ::testing::Values(UnreadPageCase{tools::HostileMode::kOversizePage, 4, "页面超过64 MiB上限"},
-                      UnreadPageCase{tools::HostileMode::kConflictingLength, 0, "应答长度冲突"},
-                      UnreadPageCase{tools::HostileMode::kHeavyLine, 15, "第1行未能完整搜索"},
-                      UnreadPageCase{tools::HostileMode::kManySetCookies, 0, "应答头过大"},
-                      UnreadPageCase{tools::HostileMode::kLongHeaderLine, 0, "应答头过大"},
-                      UnreadPageCase{tools::HostileMode::kNoStatusLine, 0, "无HTTP状态行"}),
-    [](const ::testing::TestParamInfo<UnreadPageCase>& info) {
-        std::string name;
-        for (char ch : tools::HostileModeName(info.param.mode)) {
-            if (ch != '-') name += ch;
-        }
-        return name;
-    });
 
 }  // namespace
 }  // namespace qelvanto
