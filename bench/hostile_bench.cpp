@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -95,7 +96,7 @@ class CountingToolkit : public qelvanto::Toolkit {
     int pages = 0;
     Text last_entry;
     Clock::time_point page1_start{};
-    Clock::time_point page1_end{};
+    std::optional<Clock::time_point> page1_end;  // none until page 1 has ended
     // When each page entry came.
     std::vector<Clock::time_point> page_starts;
 
@@ -108,7 +109,7 @@ class CountingToolkit : public qelvanto::Toolkit {
         const std::string_view entry = text.view();
         const bool page = entry.find(PageMark().view()) != std::string_view::npos;
         const bool kept = entry.find(KeptMark().view()) != std::string_view::npos;
-        if (!kept && pages == 1 && page1_end == Clock::time_point{}) page1_end = Clock::now();
+        if (!kept && pages == 1 && !page1_end) page1_end = Clock::now();
         if (page) page_starts.push_back(Clock::now());
         if (page && ++pages == 1) page1_start = Clock::now();
         last_entry = text;
@@ -141,7 +142,11 @@ int RunOne(HostileMode mode, int stall_limit, const qelvanto::tools::HostileOpti
     const long rss_peak = PeakRssKiB();
     server.Stop();
     const double page_ms =
-        std::chrono::duration<double, std::milli>(tk.page1_end - tk.page1_start).count();
+        std::chrono::duration<double, std::milli>(
+            tk.page1_end.value_or(start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double, std::milli>(run_ms))) -
+            tk.page1_start)
+            .count();
     // The last page that was followed by another: the time from its entry to the next one.
     const std::size_t starts = tk.page_starts.size();
     const double last_page_ms = starts < 2

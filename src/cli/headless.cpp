@@ -338,7 +338,8 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
                 // The pause between pages holds between one keyword's last page and the next
                 // one's first as well.
                 const auto delay = options.collect.page_delay;
-                if (WorkCancelled() || (k > 0 && delay.count() > 0 && !WaitBeforeRetry(delay))) {
+                if (WorkCancelled() || (k > 0 && delay.count() > 0 &&
+                                        !WaitBeforeRetry(delay, options.collect.clock))) {
                     result.outcome = RunOutcome::kStopped;
                     break;
                 }

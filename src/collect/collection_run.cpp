@@ -152,13 +152,13 @@ std::optional<std::chrono::milliseconds> RetryWait(const FetchResult& result,
     return std::max(options.retry_waits[retries_done], std::chrono::milliseconds(0));
 }
 
-bool WaitBeforeRetry(std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
+bool WaitBeforeRetry(std::chrono::milliseconds wait, const SteadyClock& clock) {
+    const SteadyTime until = clock() + wait;
     for (;;) {
         if (WorkCancelled()) return false;
         ProcessEvents();  // a pause holds here
         if (WorkCancelled()) return false;
-        const auto now = std::chrono::steady_clock::now();
+        const SteadyTime now = clock();
         if (now >= until) return true;
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(until - now, kWaitSlice));
@@ -210,7 +210,7 @@ FetchResult FetchPage(Toolkit& tk, int page_number, const Text& url,
         if (!wait) return result;
         tk.PageRetrying(page_number, PageFailureReason(result), *wait, retries + 1,
                         options.retry_waits.size());
-        if (!WaitBeforeRetry(*wait)) {
+        if (!WaitBeforeRetry(*wait, options.clock)) {
             result.status = FetchStatus::kCancelled;
             return result;
         }
@@ -226,7 +226,7 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
     while (!finished) {
         if (WorkCancelled()) return RunOutcome::kStopped;
         if (page > 0 && options.page_delay > std::chrono::milliseconds(0) &&
-            !WaitBeforeRetry(options.page_delay))
+            !WaitBeforeRetry(options.page_delay, options.clock))
             return RunOutcome::kStopped;
         EditBox::Append(tk, Control::kLogBox, PageLogEntry(page + 1));
 

@@ -10,6 +10,7 @@
 
 #include "collect/search_protocol.h"
 #include "collect/toolkit.h"
+#include "text/pacer.h"
 #include "text/text.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_core.h"
@@ -32,6 +33,8 @@ struct CollectOptions {
     // How long to wait after a page before asking for the next one, a user's way to stay
     // under a service's rate limit. The wait is a checkpoint as a retry's wait is.
     std::chrono::milliseconds page_delay{0};
+    // The time those waits are measured by; tests give one they turn by hand.
+    SteadyClock clock = SteadyNow;
 };
 
 // How a harvest ended.
@@ -79,7 +82,7 @@ std::optional<std::chrono::milliseconds> RetryWait(const FetchResult& result,
                                                    const CollectOptions& options);
 // Waits `wait` in short slices, each a checkpoint of the run: ProcessEvents() (where a pause
 // holds) and WorkCancelled(). False, at once, when the work is cancelled. Also the wait
-// between pages of CollectOptions::page_delay.
-bool WaitBeforeRetry(std::chrono::milliseconds wait);
+// between pages of CollectOptions::page_delay. `now` tells the time the wait is measured by.
+bool WaitBeforeRetry(std::chrono::milliseconds wait, const SteadyClock& now = SteadyNow);
 
 }  // namespace qelvanto

@@ -1,7 +1,9 @@
 #include "window/run_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
@@ -64,15 +66,20 @@ class RunControlTest : public ::testing::Test {
     }
 
     // A misbehaving directory; the run waits `retry_wait` before each retry.
-    void SetUpHostile(tools::HostileMode mode, std::chrono::milliseconds retry_wait) {
+    void SetUpHostile(tools::HostileMode mode, std::chrono::milliseconds retry_wait,
+                      SteadyClock clock = SteadyNow) {
         hostile = std::make_unique<tools::HostileServer>(mode);
         ASSERT_TRUE(hostile->Start());
         CollectOptions collect;
         collect.search_base = Text(hostile->BaseUrl());
         collect.time_limit = 10s;
         collect.retry_waits = {retry_wait, retry_wait};
+        collect.clock = std::move(clock);
         SetUpControl(std::move(collect));
     }
+
+    // Milliseconds since the epoch of a clock that a test turns by hand.
+    std::atomic<std::int64_t> turned_clock{0};
 
     void SetUpControl(CollectOptions collect) {
         RunControl::Options run_options;
@@ -289,14 +296,18 @@ TEST_F(RunControlTest, APauseLongerThanTheLimitFailsThePageOnceItGoesOn) {
 // The wait before a retry is a checkpoint of the run: Pause holds the retry back for as long
 // as it lasts, longer than the wait itself, and Continue lets it go out and get the page.
 TEST_F(RunControlTest, PauseDuringARetryWaitHoldsTheRetryUntilContinue) {
-    SetUpHostile(tools::HostileMode::kUnavailableOnce, 1500ms);
+    // The wait's clock stands still until the test turns it, so the wait cannot end before the
+    // test has paused the run, however slow the machine.
+    SetUpHostile(tools::HostileMode::kUnavailableOnce, 1500ms,
+                 [this] { return SteadyTime{} + std::chrono::milliseconds(turned_clock.load()); });
     SetKeyword("k");
     Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return hostile->FirstPageAnswersDone() == 1; }, kWaitMs));
     // The page entry is on screen (the window applies what a run sends once per frame).
     ASSERT_TRUE(QTest::qWaitFor([&] { return WithoutTimes(Log()) == "T:采集第1页"; }, kWaitMs));
     Click(window.pauseButton());
-    LetTheWindowRun(2000ms);
+    turned_clock += 1500;  // the wait is over by its clock; the pause still holds the retry
+    LetTheWindowRun(500ms);
     EXPECT_EQ(hostile->FirstPageRequestTimes().size(), 1u);
     EXPECT_EQ(WithoutTimes(Log()), "T:采集第1页");
 
