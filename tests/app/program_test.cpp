@@ -146,12 +146,7 @@ TEST(Program, AFailedHarvestLeavesTheEarlierFileAndKeepsItsRowsBesideIt) {
     ASSERT_TRUE(directory.Start());
     QTemporaryDir folder;
     const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
-    {
-        std::FILE* file = std::fopen(output.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs("yesterday's rows\r\n", file);
-        std::fclose(file);
-    }
+    ASSERT_TRUE(testing::WriteFile(output, "yesterday's rows\r\n"));
     Program program(
         {"--keyword", "k", "--min", "0", "--output", output, "--base-url", directory.BaseUrl()});
     ASSERT_EQ(program.Wait(), 1) << program.Err();
@@ -211,12 +206,7 @@ TEST(Program, AWriteThatFailsMidwayEndsTheHarvestBeforeTheNextRequest) {
     ASSERT_TRUE(directory.Start());
     QTemporaryDir folder;
     const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
-    {
-        std::FILE* file = std::fopen(output.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs("yesterday's rows\r\n", file);
-        std::fclose(file);
-    }
+    ASSERT_TRUE(testing::WriteFile(output, "yesterday's rows\r\n"));
     std::optional<Program> program;
     {
         const ChildFileSizeLimit limit(4096);
@@ -474,10 +464,7 @@ TEST_P(ProgramExitCases, EndsWithItsStatusAndSaysWhy) {
 
     const std::string earlier = "earlier rows\r\n";
     if (c.file != ExitCase::File::kNotUsed) {
-        std::FILE* file = std::fopen(output.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs(earlier.c_str(), file);
-        std::fclose(file);
+        ASSERT_TRUE(testing::WriteFile(output, earlier));
     }
 
     Program program(args, {}, {}, c.out, c.err);

@@ -14,4 +14,11 @@ inline std::string ReadFile(const std::string& path) {
     return out.str();
 }
 
+// Writes `text` to a new or emptied file; false when it cannot.
+inline bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
 }  // namespace qelvanto::testing

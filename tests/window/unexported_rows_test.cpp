@@ -36,6 +36,18 @@ using Choice = UnexportedRowsChoice;
 
 constexpr int kWaitMs = static_cast<int>(testing::kWaitDeadline.count());
 
+// Adds `count` whole rows to the window's list, as a harvest would.
+void AddRowsTo(MainWindow& window, int count) {
+    GroupListModel& model = window.groupList()->Model();
+    for (int i = 0; i < count; ++i) {
+        const int row = model.InsertRow();
+        model.SetCell(row, Column::kId, QString::number(row + 1));
+        model.SetCell(row, Column::kName, QStringLiteral("群"));
+        model.SetCell(row, Column::kGroupNumber, QString::number(1000 + row));
+        model.SetCell(row, Column::kMemberCount, QStringLiteral("60"));
+    }
+}
+
 // A shown window whose file dialog, error box and question are answered by the test.
 class UnexportedRowsTest : public ::testing::Test {
   protected:
@@ -55,16 +67,7 @@ class UnexportedRowsTest : public ::testing::Test {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    void AddRows(int count) {
-        GroupListModel& model = window.groupList()->Model();
-        for (int i = 0; i < count; ++i) {
-            const int row = model.InsertRow();
-            model.SetCell(row, Column::kId, QString::number(row + 1));
-            model.SetCell(row, Column::kName, QStringLiteral("群"));
-            model.SetCell(row, Column::kGroupNumber, QString::number(1000 + row));
-            model.SetCell(row, Column::kMemberCount, QStringLiteral("60"));
-        }
-    }
+    void AddRows(int count) { AddRowsTo(window, count); }
     // The number of rows in the exported file (header not counted), or -1 without a file.
     int ExportedRows() const {
         if (!QFile::exists(path)) return -1;
@@ -192,16 +195,7 @@ class UnexportedRowsQuestionTest : public ::testing::Test {
         control.reset();
         directory->Stop();
     }
-    void AddRows(int count) {
-        GroupListModel& model = window.groupList()->Model();
-        for (int i = 0; i < count; ++i) {
-            const int row = model.InsertRow();
-            model.SetCell(row, Column::kId, QString::number(row + 1));
-            model.SetCell(row, Column::kName, QStringLiteral("群"));
-            model.SetCell(row, Column::kGroupNumber, QString::number(1000 + row));
-            model.SetCell(row, Column::kMemberCount, QStringLiteral("60"));
-        }
-    }
+    void AddRows(int count) { AddRowsTo(window, count); }
     // Closes the window, runs `while_open` with the question once it is open, then answers it
     // with Esc. False when no question came.
     bool CloseAndCancel(const std::function<void(QMessageBox&)>& while_open) {
