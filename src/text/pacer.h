@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 
 namespace qelvanto {
 
@@ -25,17 +24,22 @@ class Pacer {
     // How long from `now` until it may happen again: zero when it may now, which it always may
     // when it never has.
     Duration WaitAt(SteadyTime now) const {
-        if (!last_) return Duration::zero();
-        const Duration since = now - *last_;
+        if (!happened_) return Duration::zero();
+        const Duration since = now - last_;
         return since >= interval_ ? Duration::zero() : interval_ - since;
     }
     bool DueAt(SteadyTime now) const { return WaitAt(now) == Duration::zero(); }
     // It happened at `now`.
-    void HappenedAt(SteadyTime now) { last_ = now; }
+    void HappenedAt(SteadyTime now) {
+        last_ = now;
+        happened_ = true;
+    }
 
   private:
     Duration interval_;
-    std::optional<SteadyTime> last_;
+    // A flag rather than std::optional, which GCC 12 with the sanitizers takes for uninitialised.
+    bool happened_ = false;
+    SteadyTime last_{};  // meaningless until it happened
 };
 
 }  // namespace qelvanto
