@@ -24,8 +24,8 @@
 #include "collect/toolkit.h"
 #include "hostile_server.h"
 #include "text/codepage.h"
+#include "web/cookie_store.h"
 #include "web/fetch_url.h"
-#include "web/http_exchange.h"
 
 namespace {
 

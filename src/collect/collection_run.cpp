@@ -11,8 +11,8 @@
 #include "text/delimited.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_core.h"
+#include "web/fetch_types.h"
 #include "web/fetch_url.h"
-#include "web/http_exchange.h"
 #include "web/url.h"
 
 namespace qelvanto {

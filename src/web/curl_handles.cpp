@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "web/http_exchange.h"
+#include "web/cookie_store.h"
 
 namespace qelvanto::web {
 
@@ -12,6 +12,34 @@ bool AppendHeader(HeaderList& list, const char* line) {
     (void)list.release();  // curl_slist_append returned the same list, now one longer
     list.reset(grown);
     return true;
+}
+
+ParsedUrl ParseUrl(std::string_view text, unsigned int flags) {
+    ParsedUrl parsed;
+    if (text.find('\0') != std::string_view::npos) {
+        parsed.code = CURLUE_MALFORMED_INPUT;
+        return parsed;
+    }
+    UrlHandle url(curl_url());
+    if (!url) {
+        parsed.code = CURLUE_OUT_OF_MEMORY;
+        return parsed;
+    }
+    parsed.code = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), flags);
+    if (parsed.code == CURLUE_OK) parsed.url = std::move(url);
+    return parsed;
+}
+
+std::optional<std::string> UrlPart(const UrlHandle& url, CURLUPart part, unsigned int flags) {
+    struct Free {
+        void operator()(char* text) const noexcept { curl_free(text); }
+    };
+    if (!url) return std::nullopt;
+    char* raw = nullptr;
+    const CURLUcode code = curl_url_get(url.get(), part, &raw, flags);
+    const std::unique_ptr<char, Free> value(raw);
+    if (code != CURLUE_OK || !value) return std::nullopt;
+    return std::string(value.get());
 }
 
 LockedShare::LockedShare(bool cookies) : handle_(curl_share_init()) {
@@ -137,3 +165,11 @@ void CurlRuntime::GiveBack(TransferSlot slot) {
 }
 
 }  // namespace qelvanto::web
+
+namespace qelvanto {
+
+std::size_t StoredCookieCount(std::string_view host) {
+    return web::CurlRuntime::Get()->StoredCookies(host).size();
+}
+
+}  // namespace qelvanto

@@ -29,14 +29,32 @@ struct ShareDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
 
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 // Appends a copy of `line`; false when libcurl could not allocate it (the list is unchanged).
 bool AppendHeader(HeaderList& list, const char* line);
+
+// A URL as libcurl's URL parser reads it: the handle holding its parts, or, when it cannot
+// read it, no handle and the reason.
+struct ParsedUrl {
+    UrlHandle url;
+    CURLUcode code = CURLUE_OK;
+};
+
+// Parses `text` with the CURLU_* `flags`. A text holding a NUL byte is malformed.
+ParsedUrl ParseUrl(std::string_view text, unsigned int flags = 0);
+
+// One part of a parsed URL (CURLUPART_*), as curl_url_get gives it with `flags`; nothing when
+// the URL has no such part.
+std::optional<std::string> UrlPart(const UrlHandle& url, CURLUPart part, unsigned int flags = 0);
 
 // An easy handle together with the multi handle that drives it. The multi handle keeps the
 // connection cache, so the two travel together and a borrowed slot brings its open

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
-#include "web/http_exchange.h"
+#include "web/request_rules.h"
 #include "web/transfer.h"
 
 namespace qelvanto {
@@ -109,10 +110,19 @@ FetchResult Fetch(FetchRequest request) {
 
     web::TransferOutcome outcome;
     try {
-        const OutgoingRequest outgoing = PrepareRequest(
+        OutgoingRequest outgoing = PrepareRequest(
             result.url, Text(options.method == FetchMethod::kPost ? "POST" : "GET"),
             options.header_text, options.post_body, options.cookie_text, options.redirects_allowed);
-        outcome = web::PerformTransfer(outgoing, options.proxy, options.post_body, pacer);
+        if (request.reading == UrlReading::kParsed) {
+            std::optional<web::RequestAddress> address = web::ReadRequestAddress(result.url.view());
+            if (!address) return result;  // nothing a request could be sent to
+            outgoing.https = address->https;
+            outgoing.host = std::move(address->host);
+            outgoing.port = address->port;
+            outgoing.path = std::move(address->path);
+        }
+        outcome = web::PerformTransfer(outgoing, options.proxy, options.post_body, pacer,
+                                       options.max_body_bytes);
     } catch (const std::exception&) {
         return result;  // out of memory before anything could be sent
     }

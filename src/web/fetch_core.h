@@ -18,7 +18,8 @@ namespace qelvanto {
 // limit passes or WorkCancelled() says so; calls ProcessEvents() after every wait of at most
 // 20 ms (it may block there: the limit is checked after it returns). The time limit counts
 // from the call, and a response that completes in the pass that reaches it counts as timed
-// out. A blank URL fails with kNoConnection without any request.
+// out. A blank URL, or one that leads nowhere a request could go (read as `request.reading`
+// says), fails with kNoConnection without any request.
 FetchResult Fetch(FetchRequest request);
 
 }  // namespace qelvanto

@@ -4,6 +4,7 @@
 // src/web: every other header here builds on these, none of them on another.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +24,10 @@ enum class BodyConversion {
 
 inline constexpr std::chrono::milliseconds kDefaultFetchTimeLimit = std::chrono::seconds(60);
 
+// A response body is read up to this many bytes; the rest is not taken, so that a hostile
+// server cannot exhaust memory.
+inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
+
 // Everything about a fetch except the URL.
 struct FetchOptions {
     FetchMethod method = FetchMethod::kGet;
@@ -38,6 +43,9 @@ struct FetchOptions {
     std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit;
     BodyConversion conversion = BodyConversion::kNone;
     bool redirects_allowed = true;
+    // The body is read up to this many bytes (kBodyTooLarge past it). Tests lower it, so that
+    // they need not send 64 MiB to reach it.
+    std::size_t max_body_bytes = kMaxResponseBytes;
 };
 
 enum class FetchStatus {
@@ -58,13 +66,24 @@ enum class FetchFailure {
     kNoStatusLine,       // the answer did not begin with an HTTP status line
     kHeadersTooLarge,    // its header block, or one header line, passed the client's limit
     kConflictingLength,  // Content-Length values that disagree: where the body ends is unknown
-    kBodyTooLarge,       // the body passed the size cap (kMaxResponseBytes); what fit is kept
+    kBodyTooLarge,       // the body passed the size cap (max_body_bytes); what fit is kept
+};
+
+// How a fetch reads where its URL leads.
+enum class UrlReading {
+    // libcurl's URL parser reads the scheme, host and port, so an https URL is asked for at its
+    // own port; the path and query go out as written (see ReadRequestAddress).
+    kParsed,
+    // As the request-block exchange reads its URL: UrlHost and UrlPath, and port 443 for any URL
+    // that holds "https://", else UrlPort. FetchUrl's rule.
+    kExchangeRules,
 };
 
 struct FetchRequest {
     // A URL that starts with neither "http://" nor "https://" gets "http://" in front.
     Text url;
     FetchOptions options;
+    UrlReading reading = UrlReading::kParsed;
 };
 
 struct FetchResult {

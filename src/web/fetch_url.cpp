@@ -6,7 +6,7 @@
 #include "text/codepage.h"
 #include "web/curl_handles.h"
 #include "web/fetch_core.h"
-#include "web/http_exchange.h"
+#include "web/request_rules.h"
 
 namespace qelvanto {
 
@@ -23,7 +23,7 @@ Bytes FetchTimeoutMessage() {
 Bytes FetchWithOptions(Text& url, const FetchOptions& options, Text* received_headers,
                        Text* received_cookies) {
     if (TrimText(url).empty()) return {};
-    FetchResult result = Fetch({url, options});
+    FetchResult result = Fetch({url, options, UrlReading::kExchangeRules});
     url = std::move(result.url);  // with "http://" in front where it had no scheme
     switch (result.status) {
         case FetchStatus::kTimedOut:
@@ -34,12 +34,8 @@ Bytes FetchWithOptions(Text& url, const FetchOptions& options, Text* received_he
         case FetchStatus::kFailed:
             break;
     }
-    // A connection that was had but gave no answer hands back the untouched header buffer.
-    if ((result.failure == FetchFailure::kConnectionLost ||
-         result.failure == FetchFailure::kNoStatusLine) &&
-        result.raw_headers.empty())
-        result.raw_headers = NoResponseHeaders();
-    if (received_headers) *received_headers = std::move(result.raw_headers);
+    if (received_headers)
+        *received_headers = HandedBackHeaders(result.failure, result.raw_headers.str());
     if (received_cookies) *received_cookies = std::move(result.cookies);
     return std::move(result.body);
 }

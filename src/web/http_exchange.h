@@ -6,17 +6,13 @@
 // call it off through an ExchangeControl.
 
 #include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "text/memory_stream.h"
 #include "text/text.h"
-#include "web/fetch_types.h"
 
 namespace qelvanto {
 
@@ -56,40 +52,5 @@ class ExchangeControl {
 // block back from the start of the stream. Does nothing when the block cannot be read.
 void HttpExchange(StreamHandle stream);
 void HttpExchange(StreamHandle stream, ExchangeControl& control);
-
-OutgoingRequest PrepareRequest(const Text& url, const Text& method, const Text& header_text,
-                               const Bytes& body, const Text& cookie_text, bool redirects_allowed);
-
-// The request target for a path as UrlPath gives it: the fragment dropped, every byte a URI
-// may not hold percent-encoded (blank, control bytes, bytes of 0x80 and above, and
-// " < > \ ^ ` { | }), and a "%" that does not begin an escape written "%25". Dot segments
-// and valid escapes stay as they are.
-std::string RequestTarget(std::string_view path);
-
-// The raw headers handed back when the request was opened but no response came: 2048 blanks,
-// what a header query into an untouched buffer of blanks gives.
-Text NoResponseHeaders();
-
-// The cookie text built from the Set-Cookie lines of raw response headers ('a=1;b=2;'), and
-// each cookie as its name and its data (everything after the "=", attributes included).
-struct CollectedCookies {
-    Text text;
-    std::vector<std::pair<Text, Text>> cookies;
-};
-
-CollectedCookies CollectCookies(const Text& raw_headers);
-
-// The process-wide cookie store never holds more than kMaxStoredCookies cookies in all; when
-// it would, it keeps the newest kStoredCookiesKept, those of the hosts that set cookies most
-// recently. (RFC 6265 asks a client to be able to keep at least 3,000.)
-inline constexpr std::size_t kMaxStoredCookies = 3600;
-inline constexpr std::size_t kStoredCookiesKept = 3000;
-
-// How many cookies the process-wide store holds, for `host` or, when it is empty, in all.
-// Walks the whole store: for tests and benchmarks, never on the way of a request.
-std::size_t StoredCookieCount(std::string_view host = {});
-
-// A response body is read up to this many bytes; the rest is not taken.
-inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
 
 }  // namespace qelvanto

@@ -1,8 +1,10 @@
 #include "web/redirect.h"
 
 #include <string>
+#include <utility>
 
 #include "web/header_lines.h"
+#include "web/request_rules.h"
 
 namespace qelvanto::web {
 
@@ -39,48 +41,13 @@ std::optional<OutgoingRequest> NextHop(const OutgoingRequest& hop, long status,
             location.starts_with('?') ? no_query : no_query.substr(0, no_query.rfind('/') + 1);
         absolute += location;
     }
-    std::string_view url(absolute);
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::nullopt;
-    const std::string_view scheme = url.substr(0, scheme_end);
+    std::optional<RequestAddress> address = ReadRequestAddress(absolute);
+    if (!address) return std::nullopt;
     OutgoingRequest next = hop;
-    if (SameNameIgnoringCase(scheme, "https")) {
-        next.https = true;
-    } else if (SameNameIgnoringCase(scheme, "http")) {
-        next.https = false;
-    } else {
-        return std::nullopt;
-    }
-    url.remove_prefix(scheme_end + 3);
-    const auto authority_end = url.find_first_of("/?#");
-    std::string_view authority = url.substr(0, authority_end);
-    const std::string_view rest =
-        authority_end == std::string_view::npos ? std::string_view{} : url.substr(authority_end);
-    std::string path;
-    if (!rest.starts_with('/')) path += '/';
-    path += rest;
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    const auto host_end = authority.starts_with('[') ? authority.find(']') : std::string_view::npos;
-    const auto colon = authority.find(':', host_end == std::string_view::npos ? 0 : host_end);
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    next.host = ToLowerText(Text(host));
-    next.port = next.https ? 443 : 80;
-    if (!port.empty()) {
-        next.port = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9' || next.port > 65535) return std::nullopt;
-            next.port = next.port * 10 + (c - '0');
-        }
-        if (next.port < 1 || next.port > 65535) return std::nullopt;  // no such port
-    }
-    next.path = Text(std::move(path));
+    next.https = address->https;
+    next.host = std::move(address->host);
+    next.port = address->port;
+    next.path = std::move(address->path);
     if (hop.method == OutgoingRequest::Method::kPost &&
         (status == 301 || status == 302 || status == 303)) {
         next.method = OutgoingRequest::Method::kGet;

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "web/curl_handles.h"
-#include "web/fetch_core.h"
 #include "web/header_lines.h"
-#include "web/http_exchange.h"
 #include "web/redirect.h"
+#include "web/request_rules.h"
 #include "web/retry_after.h"
-#include "web/url.h"
 
 namespace qelvanto::web {
 namespace {
@@ -70,6 +68,9 @@ CurlHeaders ToCurlHeaders(const Text& header_text, bool post) {
 // What libcurl's callbacks fill in during one transfer, and what the headers of the response
 // being received tell about its framing.
 struct Received {
+    explicit Received(std::size_t cap) : max_body_bytes(cap) {}
+
+    const std::size_t max_body_bytes;
     std::string body;
     std::string headers;
     bool capped = false;            // the body reached the cap and the rest was not taken
@@ -108,14 +109,15 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     const std::size_t length = size * count;
     try {
         std::string& body = received.body;
-        const std::size_t room = kMaxResponseBytes - body.size();
+        const std::size_t cap = received.max_body_bytes;
+        const std::size_t room = cap - body.size();
         const std::size_t wanted = body.size() + std::min(length, room);
         if (wanted > body.capacity()) {
             // Grow by doubling, but go straight to the cap once doubling would pass half of it:
             // each move to a bigger buffer briefly holds the body twice, and the last one would
             // otherwise come at nearly the full cap.
             std::size_t grown = std::max(wanted, 2 * body.capacity());
-            if (grown > kMaxResponseBytes / 2) grown = kMaxResponseBytes;
+            if (grown > cap / 2) grown = cap;
             body.reserve(grown);
         }
         if (length > room) {
@@ -331,21 +333,17 @@ RunEnd RunTransfer(CURL* easy, CURLM* multi, TransferPacer& pacer) {
 
 // A request with cookies of its own ran with the store switched off; the cookies its
 // response set are stored all the same, for the host that set them.
-void StoreResponseCookies(CURL* easy, const std::string& url, const std::string& raw_headers,
+void StoreResponseCookies(CURL* easy, const Text& host, const std::string& raw_headers,
                           CurlRuntime& runtime) {
-    const char* effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     const CollectedCookies collected = CollectCookies(Text(raw_headers));
-    StoreCookies(easy, runtime.cookie_share(), UrlHost(Text(effective ? effective : url.c_str())),
-                 collected.cookies);
+    StoreCookies(easy, runtime.cookie_share(), host, collected.cookies);
 }
 
 // After a response that set cookies, the store is kept within its bounds: a server that sets
 // a new name on every page, or pages that pass through ever new hosts, would otherwise grow
 // it, and the work of every request, without end.
-void BoundStoredCookies(const std::string& url, const std::string& raw_headers,
-                        CurlRuntime& runtime) {
-    runtime.NoteStoredCookies(UrlHost(Text(url)).view(), SetCookieNames(raw_headers));
+void BoundStoredCookies(const Text& host, const std::string& raw_headers, CurlRuntime& runtime) {
+    runtime.NoteStoredCookies(host.view(), SetCookieNames(raw_headers));
 }
 
 bool NothingReceivedMeansLost(CURLcode code) {
@@ -403,7 +401,8 @@ void Classify(CURLcode code, const Received& received, TransferOutcome& outcome)
 }  // namespace
 
 TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& proxy,
-                                const Bytes& body, TransferPacer& pacer) {
+                                const Bytes& body, TransferPacer& pacer,
+                                std::size_t max_body_bytes) {
     TransferOutcome outcome;
     if (request.method == OutgoingRequest::Method::kNone) {
         outcome.end = TransferEnd::kNotSent;
@@ -426,7 +425,7 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
     for (int redirects = 0;; ++redirects) {
         const CurlHeaders headers =
             ToCurlHeaders(hop.header_text, hop.method == OutgoingRequest::Method::kPost);
-        Received received;
+        Received received(max_body_bytes);
         const std::string url = CurlUrl(hop);
         const std::string proxy_url =
             (!proxy.empty() && !hop.https) ? ProxyUrl(proxy) : std::string();
@@ -459,14 +458,14 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
                     ParseRetryAfter(*received.retry_after, std::chrono::system_clock::now());
             }
             if (!request.use_cookie_store && !received.headers.empty()) {
-                StoreResponseCookies(easy, url, received.headers, *runtime);
+                StoreResponseCookies(easy, hop.host, received.headers, *runtime);
             }
-            BoundStoredCookies(url, received.headers, *runtime);
+            BoundStoredCookies(hop.host, received.headers, *runtime);
             outcome.body = std::move(received.body);
             outcome.headers = std::move(received.headers);
             break;
         }
-        BoundStoredCookies(url, received.headers, *runtime);
+        BoundStoredCookies(hop.host, received.headers, *runtime);
         if (next->method != hop.method) hop_body = &no_body;
         hop = std::move(*next);
         // The next ConfigureTransfer resets the handle, which would keep the cookie file list.
@@ -486,11 +485,3 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
 }
 
 }  // namespace qelvanto::web
-
-namespace qelvanto {
-
-std::size_t StoredCookieCount(std::string_view host) {
-    return web::CurlRuntime::Get()->StoredCookies(host).size();
-}
-
-}  // namespace qelvanto

@@ -5,6 +5,7 @@
 // from the process-wide pool. Internal to src/web.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,9 +62,11 @@ struct TransferOutcome {
     std::string headers;
 };
 
-// Performs `request` on the calling thread, waiting as `pacer` says. The slot goes back to the
-// pool with its connection unless the transfer was given up midway.
+// Performs `request` on the calling thread, waiting as `pacer` says, and takes the body of the
+// answer up to `max_body_bytes` (kBodyTooLarge past it). The slot goes back to the pool with
+// its connection unless the transfer was given up midway.
 TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& proxy,
-                                const Bytes& body, TransferPacer& pacer);
+                                const Bytes& body, TransferPacer& pacer,
+                                std::size_t max_body_bytes = kMaxResponseBytes);
 
 }  // namespace qelvanto::web

@@ -19,7 +19,7 @@
 #include "hostile_server.h"
 #include "recording_toolkit.h"
 #include "text/thread_hooks.h"
-#include "web/http_exchange.h"
+#include "web/cookie_store.h"
 
 namespace qelvanto {
 namespace {

@@ -1,6 +1,8 @@
 #include "web/curl_handles.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,26 @@ TEST(CurlHandles, HeaderListOwnerLivesAndMoves) {
     ASSERT_TRUE(AppendHeader(other, "C: 3"));
     other = std::move(moved);  // releases the old list
     EXPECT_STREQ(other->data, "A: 1");
+}
+
+TEST(CurlHandles, ParsedUrlOwnerLivesAndMoves) {
+    ParsedUrl parsed = ParseUrl("http://h:81/x");
+    ASSERT_EQ(parsed.code, CURLUE_OK);
+    ASSERT_NE(parsed.url.get(), nullptr);
+    EXPECT_EQ(UrlPart(parsed.url, CURLUPART_HOST), "h");
+    EXPECT_EQ(UrlPart(parsed.url, CURLUPART_QUERY), std::nullopt);
+
+    UrlHandle moved = std::move(parsed.url);
+    EXPECT_EQ(parsed.url.get(), nullptr);  // NOLINT(bugprone-use-after-move): moving empties it
+    EXPECT_EQ(UrlPart(parsed.url, CURLUPART_HOST), std::nullopt);
+    UrlHandle other = ParseUrl("http://o/").url;
+    other = std::move(moved);  // releases the old handle
+    EXPECT_EQ(UrlPart(other, CURLUPART_PORT), "81");
+
+    const ParsedUrl refused = ParseUrl(std::string_view("http://h/\0x", 11));
+    EXPECT_EQ(refused.code, CURLUE_MALFORMED_INPUT);
+    EXPECT_EQ(refused.url.get(), nullptr);
+    EXPECT_EQ(ParseUrl("http://[::g]/").code, CURLUE_BAD_IPV6);
 }
 
 TEST(CurlHandles, RuntimeLendsTheSameIdleSlotAgain) {

@@ -15,7 +15,7 @@
 #include "raw_http_server.h"
 #include "support/fetch_test_limits.h"
 #include "text/thread_hooks.h"
-#include "web/http_exchange.h"
+#include "web/untrusted_tls_server.h"
 
 namespace qelvanto {
 namespace {
@@ -222,23 +222,103 @@ INSTANTIATE_TEST_SUITE_P(
                                   FetchStatus::kCompleted, FetchFailure::kNone, 503, "busy", 0s}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A body past the cap is no whole answer: the fetch fails and keeps what fit.
+// A body past the cap is no whole answer: the fetch fails and keeps what fit. The cap is
+// lowered, so the server need not send 64 MiB to pass it.
 TEST(Fetch, BodyPastTheCapFailsKeepingWhatFit) {
+    constexpr std::size_t kCap = std::size_t{3} << 20;
     RawHttpServer server([](const RawRequest&, RawConnection& c) {
-        const std::size_t total = kMaxResponseBytes + (std::size_t{4} << 20);
+        const std::size_t total = kCap + (std::size_t{4} << 20);
         c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
-        const std::string chunk(std::size_t{1} << 20, 'z');
+        const std::string chunk(std::size_t{1} << 16, 'z');
         for (std::size_t sent = 0; sent < total && c.Send(chunk); sent += chunk.size()) {
         }
         c.Close();
     });
     ASSERT_TRUE(server.Start());
-    const FetchResult got = Fetch({Text(server.Url("/").c_str()), {}});
+    FetchRequest request{Text(server.Url("/").c_str()), {}};
+    request.options.max_body_bytes = kCap;
+    const FetchResult got = Fetch(request);
     server.Stop();
     EXPECT_EQ(got.status, FetchStatus::kFailed);
     EXPECT_EQ(got.failure, FetchFailure::kBodyTooLarge);
     EXPECT_EQ(got.http_status, 200);
-    EXPECT_EQ(got.body.size(), kMaxResponseBytes);
+    EXPECT_EQ(got.body.size(), kCap);
+    EXPECT_EQ(got.body.view().find_first_not_of('z'), std::string_view::npos);
+}
+
+// A body of exactly the cap is whole.
+TEST(Fetch, BodyOfExactlyTheCapIsWhole) {
+    constexpr std::size_t kCap = std::size_t{1} << 20;
+    RawHttpServer server([](const RawRequest&, RawConnection& c) {
+        c.Send(RawResponse("200 OK", std::string(kCap, 'z')));
+    });
+    ASSERT_TRUE(server.Start());
+    FetchRequest request{Text(server.Url("/").c_str()), {}};
+    request.options.max_body_bytes = kCap;
+    const FetchResult got = Fetch(request);
+    EXPECT_EQ(got.status, FetchStatus::kCompleted);
+    EXPECT_EQ(got.body.size(), kCap);
+}
+
+// The harvest's URLs are read by libcurl's parser: "https://" in a query, user information or
+// an odd path lead nowhere else than the URL means, and the path goes out as written, only
+// escaped where it must be.
+struct ParsedUrlCase {
+    const char* name;
+    std::string url;     // "{base}" stands for http://127.0.0.1:PORT, "{port}" for PORT
+    std::string target;  // the request line's target
+};
+
+void PrintTo(const ParsedUrlCase& c, std::ostream* os) { *os << c.name; }
+
+class FetchParsedUrlCases : public ::testing::TestWithParam<ParsedUrlCase> {};
+
+TEST_P(FetchParsedUrlCases, ReachTheServerTheUrlNames) {
+    RawHttpServer server(
+        [](const RawRequest&, RawConnection& c) { c.Send(RawResponse("200 OK", "ok")); });
+    ASSERT_TRUE(server.Start());
+    std::string url = GetParam().url;
+    if (auto at = url.find("{base}"); at != std::string::npos)
+        url.replace(at, 6, "http://127.0.0.1:" + std::to_string(server.port()));
+    if (auto at = url.find("{port}"); at != std::string::npos)
+        url.replace(at, 6, std::to_string(server.port()));
+    FetchRequest request{Text(url.c_str()), {}};
+    request.options.time_limit = kWaitLimit;
+    request.options.header_text = Text("RefererNo");
+    const FetchResult got = Fetch(request);
+    EXPECT_EQ(got.status, FetchStatus::kCompleted);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.LastRequest().RequestLine(), "GET " + GetParam().target + " HTTP/1.1");
+    EXPECT_EQ(server.LastRequest().HeaderLines().front(),
+              "Host: 127.0.0.1:" + std::to_string(server.port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, FetchParsedUrlCases,
+    ::testing::Values(ParsedUrlCase{"HttpsInsideQuery", "{base}/r?u=https://x", "/r?u=https://x"},
+                      ParsedUrlCase{"UserInformation", "http://user:pw@127.0.0.1:{port}/x", "/x"},
+                      ParsedUrlCase{"DotSegmentsKeptBlanksEscaped", "{base}/a/../b/./c d?q=1 2#f",
+                                    "/a/../b/./c%20d?q=1%202"},
+                      ParsedUrlCase{"QueryWithoutPath", "{base}?q=1", "/?q=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An https URL is asked for at its own port, and the server's certificate is checked there: a
+// certificate that nobody vouches for fails the fetch before any request goes out.
+TEST(Fetch, HttpsGoesToItsOwnPortAndChecksTheCertificate) {
+    HookGuard guard;
+    testing::UntrustedTlsServer server(kWaitLimit);
+    ASSERT_NE(server.port(), 0);
+    FetchRequest request{
+        Text(("https://127.0.0.1:" + std::to_string(server.port()) + "/p").c_str()), {}};
+    request.options.time_limit = kWaitLimit;
+    const FetchResult got = Fetch(request);
+    const testing::UntrustedTlsServer::Seen seen = server.Finish();
+    EXPECT_TRUE(seen.client_hello) << "no TLS handshake began at the URL's port";
+    EXPECT_TRUE(seen.certificate_refused);
+    EXPECT_EQ(seen.request, "");
+    EXPECT_EQ(got.status, FetchStatus::kFailed);
+    EXPECT_EQ(got.failure, FetchFailure::kNoConnection);
+    EXPECT_EQ(got.http_status, 0);
 }
 
 // A label longer than 63 characters is no DNS name: the resolver refuses it without asking

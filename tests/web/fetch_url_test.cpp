@@ -121,26 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Utf8EndsAtNul", std::string("ab\0cd", 5), 1, "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FetchUrlTest, ConnectionRefusedGivesEmptyBodyHeadersAndCookies) {
-    const tools::ClosedLoopbackPort closed;
-    Text url(closed.Url("/").c_str());
-    Text headers("old"), cookies("old");
-    EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, Text("c=1"), {}, &headers, 1, &cookies).str(),
-                IsEmpty());
-    EXPECT_THAT(headers.str(), IsEmpty());
-    EXPECT_THAT(cookies.str(), IsEmpty());
-}
-
-TEST_F(FetchUrlTest, ConnectionEndedWithoutAnswerHandsBackTheBlankHeaderBuffer) {
-    RawHttpServer server([](const RawRequest&, RawConnection& c) { c.Reset(); });
-    ASSERT_TRUE(server.Start());
-    Text url(server.Url("/").c_str());
-    Text headers("old"), cookies("old");
-    EXPECT_THAT(FetchUrl(url, {}, {}, {}, {}, {}, {}, &headers, 1, &cookies).str(), IsEmpty());
-    EXPECT_EQ(headers.str(), std::string(2048, ' '));
-    EXPECT_THAT(cookies.str(), IsEmpty());
-}
-
 // A server that never answers; each handler returns when the client gives up the connection.
 class StalledServer {
   public:
@@ -209,23 +189,6 @@ TEST_F(FetchUrlTest, StoppedWorkGivesUpAtOnce) {
     EXPECT_EQ(headers.str(), "keep");
     EXPECT_GE(passes.load(), 1);
     stalled.ExpectAbandoned();
-}
-
-TEST_F(FetchUrlTest, PauseLongerThanTheLimitEndsInTimeout) {
-    HookGuard guard;
-    // Once the request is out (and so answered at once), the run pauses inside the wait
-    // until the limit has passed. The first pass comes after the fetch has started its clock.
-    std::optional<std::chrono::steady_clock::time_point> first_pass;
-    SetProcessEventsHook([&] {
-        if (!first_pass) first_pass = std::chrono::steady_clock::now();
-        if (server_.Requests().empty()) return;  // the request is not out yet: no pause
-        while (std::chrono::steady_clock::now() - *first_pass <= kShortLimit + 10ms)
-            std::this_thread::yield();
-    });
-    Text url(server_.Url("/").c_str());
-    FetchOptions options;
-    options.time_limit = kShortLimit;
-    EXPECT_EQ(FetchWithOptions(url, options).str(), FetchTimeoutMessage().str());
 }
 
 TEST_F(FetchUrlTest, ConsecutiveFetchesShareOneConnection) {

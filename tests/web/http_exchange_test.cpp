@@ -273,6 +273,8 @@ TEST_F(HttpExchangeTest, GivenProxyReceivesAbsoluteFormRequest) {
         EXPECT_THAT(line, ::testing::Not(HasSubstr("Proxy-Connection")));
 }
 
+// What the exchange hands back after a connection refused or one that gave no answer is what
+// FetchUrl hands back too (HandedBackHeaders).
 TEST_F(HttpExchangeTest, ConnectionRefusedGivesEmptyAnswer) {
     const tools::ClosedLoopbackPort closed;
     const Answer answer = Exchange({.url = closed.Url("/x"), .cookies = "sent=1"});
@@ -443,21 +445,6 @@ TEST_F(HttpExchangeTest, ResetMidBodyKeepsWhatArrived) {
     EXPECT_THAT(answer.headers, ::testing::StartsWith("HTTP/1.1 200 OK"));
 }
 
-TEST_F(HttpExchangeTest, StopsReadingAtTheCap) {
-    RawHttpServer server([](const RawRequest&, RawConnection& c) {
-        const std::size_t total = kMaxResponseBytes + (std::size_t{16} << 20);
-        c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
-        const std::string chunk(std::size_t{1} << 20, 'z');
-        for (std::size_t sent = 0; sent < total && c.Send(chunk); sent += chunk.size()) {
-        }
-        c.Close();
-    });
-    ASSERT_TRUE(server.Start());
-    const Answer answer = Exchange({.url = server.Url("/")});
-    EXPECT_EQ(answer.body.size(), kMaxResponseBytes);
-    server.Stop();
-}
-
 TEST_F(HttpExchangeTest, CancelEndsAStalledExchange) {
     RawHttpServer server([&](const RawRequest&, RawConnection& c) { c.WaitForPeerClose(); });
     ASSERT_TRUE(server.Start());
@@ -493,88 +480,6 @@ TEST_F(HttpExchangeTest, CancelledBeforeStartSendsNothing) {
     control.Cancel();
     EXPECT_THAT(Exchange({.url = server.Url("/")}, &control).body, IsEmpty());
 }
-
-struct PrepareCase {
-    const char* name;
-    std::string url;
-    std::string headers;
-    bool https;
-    int port;
-    std::string agent;
-};
-
-void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
-
-class PrepareRequestCases : public ::testing::TestWithParam<PrepareCase> {};
-
-TEST_P(PrepareRequestCases, PicksSchemePortAndAgent) {
-    const auto& c = GetParam();
-    const OutgoingRequest r =
-        PrepareRequest(Text(c.url), "GET", Text(c.headers), Bytes(), Text(), true);
-    EXPECT_EQ(r.https, c.https);
-    EXPECT_EQ(r.port, c.port);
-    EXPECT_EQ(r.user_agent.str(), c.agent);
-}
-
-const std::string kAgent = kAgentLine.substr(12);
-
-INSTANTIATE_TEST_SUITE_P(
-    HttpExchange, PrepareRequestCases,
-    ::testing::Values(
-        PrepareCase{"PlainHttp", "http://h:81/x", "", false, 81, kAgent},
-        PrepareCase{"HttpsAnywhereMeansHttps", "http://h/r?u=https://x", "", true, 443, kAgent},
-        PrepareCase{"HttpsUpperCase", "HTTPS://h/", "", true, 443, kAgent},
-        PrepareCase{"AgentTrimmed", "http://h/", "user-agent:  Me 2 \r\n", false, 80, "Me 2"},
-        PrepareCase{"AgentLineLastWithoutEnd", "http://h/", "User-Agent: Me", false, 80, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PrepareRequest, TurnsTheCookieStoreOffOnlyForNonBlankCookies) {
-    EXPECT_TRUE(PrepareRequest("http://h/", "GET", Text(), Bytes(), "  ", true).use_cookie_store);
-    EXPECT_FALSE(PrepareRequest("http://h/", "GET", Text(), Bytes(), "a=1", true).use_cookie_store);
-    EXPECT_EQ(
-        PrepareRequest("http://h/", "GET", "RefererNo", Bytes(), "  ", true).header_text.str(),
-        kAcceptLine + "\r\nAccept-Language: zh-cn\r\nCookie:   \r\n\r\n");
-}
-
-struct CookieCase {
-    const char* name;
-    std::string headers;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> cookies;
-};
-
-void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
-
-class CollectCookiesCases : public ::testing::TestWithParam<CookieCase> {};
-
-TEST_P(CollectCookiesCases, BuildTextAndPairs) {
-    const CollectedCookies got = CollectCookies(Text(GetParam().headers));
-    EXPECT_EQ(got.text.str(), GetParam().text);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& [n, d] : got.cookies) pairs.emplace_back(n.str(), d.str());
-    EXPECT_EQ(pairs, GetParam().cookies);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    HttpExchange, CollectCookiesCases,
-    ::testing::Values(
-        CookieCase{
-            "TwoCookies",
-            "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=2; HttpOnly\r\n\r\n",
-            "a=1;b=2;",
-            {{"a", "1; path=/"}, {"b", "2; HttpOnly"}}},
-        CookieCase{
-            "LowerCaseName", "HTTP/1.1 200 OK\r\nset-cookie: a=1; x\r\n", "a=1;", {{"a", "1; x"}}},
-        CookieCase{"NoSemicolonCountsWhole",
-                   "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\n",
-                   "k=v;",
-                   {{"k", "v"}}},
-        CookieCase{"NoEqualsGivesEmptyName",
-                   "HTTP/1.1 200 OK\r\nSet-Cookie: flag; x\r\n",
-                   "flag;",
-                   {{"", "flag; x"}}},
-        CookieCase{"NoSetCookie", "HTTP/1.1 200 OK\r\nX: y\r\n", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qelvanto

@@ -39,7 +39,17 @@ TEST(ParseRetryAfter, ReadsDelaysAndDatesAndIgnoresEverythingElse) {
         {"Sat, 28 Feb 2026 23:59:60 GMT", seconds(0)},              // past: no wait
         {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(0)},
         {"Sunday, 06-Nov-94 08:49:37 GMT", seconds(0)},   // 1994, not 2094
-        {"Tuesday, 01-Mar-77 12:00:01 GMT", seconds(0)},  // 1977: 2077 is over 50 years ahead
+        {"Tuesday, 01-Mar-77 12:00:01 GMT", seconds(0)},  // 1977, not 2077
+        // Looser forms of a date are read as what they plainly mean, as HTTP asks of a
+        // recipient: any letter case, one digit for the day, another zone or none (GMT).
+        {"sun, 01 mar 2026 12:01:30 gmt", seconds(90)},
+        {"Sun, 1 Mar 2026 12:01:30 GMT", seconds(90)},
+        {"Sun Mar 1 12:01:30 2026", seconds(90)},
+        {"Sun, 01 Mar 2026 12:01:30 UTC", seconds(90)},
+        {"Sun, 01 Mar 2026 13:01:30 +0100", seconds(90)},
+        {"Sun, 01 Mar 2026 12:01:30", seconds(90)},
+        {"Sun, 01 Mar 2026 12:01:30 GMT trailing", seconds(90)},
+        {"Sun, 30 Feb 2026 12:01:30 GMT", seconds(86400 + 90)},  // runs on into March
         {"-5", std::nullopt},
         {"+5", std::nullopt},
         {"5.5", std::nullopt},
@@ -48,15 +58,10 @@ TEST(ParseRetryAfter, ReadsDelaysAndDatesAndIgnoresEverythingElse) {
         {"soon", std::nullopt},
         {"", std::nullopt},
         {"  ", std::nullopt},
-        {"Sun, 01 Mar 2026 12:01:30", std::nullopt},      // no zone
-        {"Sun, 01 Mar 2026 12:01:30 UTC", std::nullopt},  // another zone
-        {"sun, 01 mar 2026 12:01:30 gmt", std::nullopt},
-        {"Sun, 1 Mar 2026 12:01:30 GMT", std::nullopt},
-        {"Sun, 30 Feb 2026 12:01:30 GMT", std::nullopt},
+        {"12:01:30", std::nullopt},  // a time without a date
         {"Sun, 01 Mar 2026 24:00:00 GMT", std::nullopt},
         {"Sun, 01 Mar 2026 12:60:00 GMT", std::nullopt},
-        {"Sun, 01 Mar 2026 12:01:30 GMT trailing", std::nullopt},
-        {"Sun Mar 1 12:01:30 2026", std::nullopt},
+        {std::string("Sun, 01 Mar 2026 12:01:30 GMT\0", 30), std::nullopt},
     };
     for (const RetryAfterCase& c : cases) {
         EXPECT_EQ(ParseRetryAfter(c.value, kNow), c.wait) << '"' << c.value << '"';
