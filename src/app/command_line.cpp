@@ -8,12 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include "collect/search_protocol.h"
+#include "web/user_address.h"
 
 namespace qelvanto {
 namespace {
@@ -29,110 +28,6 @@ CommandLine Error(std::string message) {
     line.action = CommandLine::Action::kUsageError;
     line.error = std::move(message);
     return line;
-}
-
-// ASCII only, whatever the locale: a name in another script is written in its xn-- form.
-bool IsHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-}
-
-// What is wrong with `url` as the search base, or nothing. Takes an http or https address of a
-// host (a name, an IPv4 address or a bracketed IPv6 address), an optional port and a path;
-// lower-cases the scheme and ends the path with "/". Everything else the request line would
-// carry elsewhere than the user meant, or not at all.
-std::optional<std::string> CheckBaseUrl(std::string& url) {
-    const std::string_view given = url;
-    const auto scheme_end = given.find("://");
-    std::string scheme(given.substr(0, scheme_end));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (scheme_end == std::string_view::npos || (scheme != "http" && scheme != "https"))
-        return "--base-url needs an http:// or https:// address";
-    for (const unsigned char c : given) {
-        if (c < 0x20 || c == 0x7F)
-            return "--base-url must not hold control characters (such as a line break)";
-        if (c == ' ') return "--base-url must not hold spaces (write %20 in the path)";
-    }
-    if (given.find('?') != std::string_view::npos)
-        return "--base-url must not hold a query ('?'): the page number and the search go there";
-    if (given.find('#') != std::string_view::npos)
-        return "--base-url must not hold a fragment ('#')";
-
-    const std::string_view rest = given.substr(scheme_end + 3);
-    const std::string_view authority = rest.substr(0, rest.find('/'));
-    const std::string_view path = rest.substr(authority.size());
-    if (authority.find('@') != std::string_view::npos)
-        return "--base-url must not hold a user name or password ('user@')";
-    std::string_view host = authority;
-    std::string_view port;
-    bool has_port = false;
-    if (host.starts_with('[')) {
-        const auto close = host.find(']');
-        const std::string address(host.substr(1, close == std::string_view::npos ? 0 : close - 1));
-        in6_addr parsed{};
-        if (close == std::string_view::npos || ::inet_pton(AF_INET6, address.c_str(), &parsed) != 1)
-            return "--base-url: '" + std::string(host) + "' is not an IPv6 address in brackets";
-        const std::string_view after = host.substr(close + 1);
-        host = host.substr(0, close + 1);
-        if (!after.empty() && !after.starts_with(':'))
-            return "--base-url: only a port may follow the IPv6 address";
-        has_port = !after.empty();
-        if (has_port) port = after.substr(1);
-    } else {
-        if (const auto colon = host.find(':'); colon != std::string_view::npos) {
-            port = host.substr(colon + 1);
-            host = host.substr(0, colon);
-            has_port = true;
-        }
-        if (host.empty()) return "--base-url needs a host";
-        if (!std::all_of(host.begin(), host.end(), IsHostCharacter))
-            return "--base-url: '" + std::string(host) +
-                   "' is not a host name (letters, digits, '-', '.' and '_' only)";
-    }
-    if (has_port) {
-        int number = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (port.empty() || error != std::errc() || end != port.data() + port.size() ||
-            number < 1 || number > 65535)
-            return "--base-url: the port must be a number from 1 to 65535";
-        // The request splitter knows no other port for https.
-        if (scheme == "https" && number != 443)
-            return "--base-url: an https address is reached on port 443 only";
-    }
-    // The request splitter reads a scheme wherever it stands in the address.
-    if (path.find("://") != std::string_view::npos)
-        return "--base-url: the path must not hold '://'";
-
-    url = scheme + "://" + std::string(rest);
-    if (url.back() != '/') url += '/';
-    return std::nullopt;
-}
-
-// What is wrong with `address` as a proxy, or nothing: a host (a name, an IPv4 address or a
-// bracketed IPv6 address), a colon and a port. Nothing else, so that no scheme, user name or
-// path is quietly dropped.
-std::optional<std::string> CheckProxy(std::string_view address) {
-    constexpr std::string_view kUsage = "--proxy takes HOST:PORT (such as 127.0.0.1:3128)";
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::string(kUsage);
-    const std::string_view host = address.substr(0, colon);
-    const std::string_view port = address.substr(colon + 1);
-    if (host.starts_with('[') && host.ends_with(']')) {
-        const std::string inner(host.substr(1, host.size() - 2));
-        in6_addr parsed{};
-        if (::inet_pton(AF_INET6, inner.c_str(), &parsed) != 1)
-            return "--proxy: '" + std::string(host) + "' is not an IPv6 address in brackets";
-    } else if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostCharacter)) {
-        return std::string(kUsage);
-    }
-    int number = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number < 1 ||
-        number > 65535)
-        return "--proxy: the port must be a number from 1 to 65535";
-    return std::nullopt;
 }
 
 // The longest --delay taken: far beyond any rate limit, and clear of overflow in the clock's
@@ -235,13 +130,13 @@ std::optional<std::string> TakeFormat(std::string_view value, CommandLine& line)
 
 std::optional<std::string> TakeBaseUrl(std::string_view value, CommandLine& line) {
     std::string url(value);
-    if (std::optional<std::string> problem = CheckBaseUrl(url)) return problem;
+    if (std::optional<std::string> problem = CheckSearchBase(url)) return problem;
     line.harvest.collect.search_base = Text(url);
     return std::nullopt;
 }
 
 std::optional<std::string> TakeProxy(std::string_view value, CommandLine& line) {
-    if (std::optional<std::string> problem = CheckProxy(value)) return problem;
+    if (std::optional<std::string> problem = CheckProxyAddress(value)) return problem;
     line.harvest.collect.proxy = Text(std::string(value));
     return std::nullopt;
 }

@@ -245,8 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "--base-url: the port must be a number from 1 to 65535"),
         UsageError({"--base-url", "http://h:+8/"},
                    "--base-url: the port must be a number from 1 to 65535"),
-        UsageError({"--base-url", "https://h:8443/"},
-                   "--base-url: an https address is reached on port 443 only"),
+        BaseUrl("https://h:8443/", "https://h:8443/"),
         UsageError({"--base-url", "http://h/x/https://y/"},
                    "--base-url: the path must not hold '://'")));
 
