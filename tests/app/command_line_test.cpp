@@ -60,13 +60,6 @@ ParseCase Options(std::vector<std::string> args, std::string proxy, long long de
     return c;
 }
 
-// The window with another search base.
-ParseCase BaseUrl(std::string given, std::string taken) {
-    ParseCase c{{"--base-url", std::move(given)}, Action::kWindow};
-    c.base_url = std::move(taken);
-    return c;
-}
-
 class ParseCommandLineCases : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCommandLineCases, ReadsWhatWasAskedFor) {
@@ -181,17 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Proxy and delay, in both modes.
         Options({"--proxy", "127.0.0.1:3128"}, "127.0.0.1:3128", 0),
         Options({"--proxy=proxy.example-1:8080", "--delay", "250"}, "proxy.example-1:8080", 250),
-        Options({"--proxy", "[::1]:1"}, "[::1]:1", 0), Options({"--delay=0"}, "", 0),
-        Options({"--delay", "2147483647"}, "", 2147483647),
+        Options({"--delay=0"}, "", 0), Options({"--delay", "2147483647"}, "", 2147483647),
         UsageError({"--proxy", "127.0.0.1"}, "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
-        UsageError({"--proxy", "http://127.0.0.1:3128"},
-                   "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
-        UsageError({"--proxy", "user@h:1"}, "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
-        UsageError({"--proxy", ":3128"}, "--proxy takes HOST:PORT (such as 127.0.0.1:3128)"),
-        UsageError({"--proxy", "h:0"}, "--proxy: the port must be a number from 1 to 65535"),
-        UsageError({"--proxy", "h:65536"}, "--proxy: the port must be a number from 1 to 65535"),
-        UsageError({"--proxy", "h:+1"}, "--proxy: the port must be a number from 1 to 65535"),
-        UsageError({"--proxy", "[::g]:1"}, "--proxy: '[::g]' is not an IPv6 address in brackets"),
         UsageError({"--delay", "-1"},
                    "--delay takes a whole number of milliseconds from 0 to 2147483647"),
         UsageError({"--delay", "1.5"},
@@ -203,51 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError({"--delay", "+5"},
                    "--delay takes a whole number of milliseconds from 0 to 2147483647"),
         UsageError({"--base-url", "ftp://h/"}, "--base-url needs an http:// or https:// address"),
-        // The search base: http or https, a host, a port, a path, and nothing else.
-        BaseUrl("HTTP://127.0.0.1:8/a", "http://127.0.0.1:8/a/"),
-        BaseUrl("http://[::1]:8080/group/search/", "http://[::1]:8080/group/search/"),
-        BaseUrl("http://[::ffff:127.0.0.1]", "http://[::ffff:127.0.0.1]/"),
-        BaseUrl("https://Search.Example:443/x/", "https://Search.Example:443/x/"),
-        BaseUrl("http://my_host-1.local/%E6%B8%B8/\xE6\xB8\xB8@:;=/",
-                "http://my_host-1.local/%E6%B8%B8/\xE6\xB8\xB8@:;=/"),
-        UsageError({"--base-url", "http:/h/"}, "--base-url needs an http:// or https:// address"),
-        UsageError({"--base-url", "http://user:secret@127.0.0.1:8/"},
-                   "--base-url must not hold a user name or password ('user@')"),
-        UsageError({"--base-url", "http://127.0.0.1:1@127.0.0.1:2/"},
-                   "--base-url must not hold a user name or password ('user@')"),
-        UsageError({"--base-url", "http://h/a?src=x"},
-                   "--base-url must not hold a query ('?'): the page number and the search go "
-                   "there"),
-        UsageError({"--base-url", "http://h/a#frag"}, "--base-url must not hold a fragment ('#')"),
-        UsageError({"--base-url", "http://h/a\r\nX-Injected: 1"},
-                   "--base-url must not hold control characters (such as a line break)"),
-        UsageError({"--base-url", "http://h\x7F/"},
-                   "--base-url must not hold control characters (such as a line break)"),
-        UsageError({"--base-url", "http://h/a b/"},
-                   "--base-url must not hold spaces (write %20 in the path)"),
-        UsageError({"--base-url", "http:///group/search/"}, "--base-url needs a host"),
-        UsageError({"--base-url", "http://:8/"}, "--base-url needs a host"),
-        UsageError({"--base-url", "http://h%41/"},
-                   "--base-url: 'h%41' is not a host name (letters, digits, '-', '.' and '_' "
-                   "only)"),
-        UsageError({"--base-url", "http://\xE4\xBE\x8B.cn/"}, {}),
-        UsageError({"--base-url", "http://[::1/"},
-                   "--base-url: '[::1' is not an IPv6 address in brackets"),
-        UsageError({"--base-url", "http://[::g]:8/"},
-                   "--base-url: '[::g]:8' is not an IPv6 address in brackets"),
-        UsageError({"--base-url", "http://[::1]8/"},
-                   "--base-url: only a port may follow the IPv6 address"),
-        UsageError({"--base-url", "http://h:0/"},
-                   "--base-url: the port must be a number from 1 to 65535"),
-        UsageError({"--base-url", "http://h:65536/"},
-                   "--base-url: the port must be a number from 1 to 65535"),
-        UsageError({"--base-url", "http://h:/"},
-                   "--base-url: the port must be a number from 1 to 65535"),
-        UsageError({"--base-url", "http://h:+8/"},
-                   "--base-url: the port must be a number from 1 to 65535"),
-        BaseUrl("https://h:8443/", "https://h:8443/"),
-        UsageError({"--base-url", "http://h/x/https://y/"},
-                   "--base-url: the path must not hold '://'")));
+        // The search base's and the proxy's own rules are the tests of web/'s address checks.
+        ParseCase{{"--base-url", "https://h:8443/a"},
+                  Action::kWindow,
+                  {},
+                  "50",
+                  "-",
+                  RowFormat::kCsv,
+                  "https://h:8443/a/"}));
 
 // A build left with the placeholder host says so where the user looks for the address;
 // one given a real host does not call it a placeholder.
