@@ -122,8 +122,10 @@ std::optional<std::string> TakeFormat(std::string_view value, CommandLine& line)
         line.harvest.format = RowFormat::kCsv;
     } else if (value == "tsv") {
         line.harvest.format = RowFormat::kTsv;
+    } else if (value == "jsonl") {
+        line.harvest.format = RowFormat::kJsonl;
     } else {
-        return "--format takes csv or tsv";
+        return "--format takes csv, tsv or jsonl";
     }
     return std::nullopt;
 }
@@ -199,9 +201,10 @@ std::vector<OptionSpec> MakeOptions() {
          .help = "where the rows go; '-' (the default) is standard output",
          .take = TakeOutput},
         {.name = "format",
-         .value_name = "csv|tsv",
+         .value_name = "csv|tsv|jsonl",
          .mode = Mode::kWithHarvest,
-         .help = "CSV (UTF-8 with a byte-order mark, CRLF; the default) or tab-separated lines",
+         .help = "CSV (UTF-8 with a byte-order mark, CRLF; the default), tab-separated lines, or "
+                 "JSON Lines (one object a row: id, name, group_number, popularity)",
          .take = TakeFormat},
         {.name = "base-url",
          .value_name = "URL",

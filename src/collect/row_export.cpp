@@ -1,6 +1,9 @@
 #include "collect/row_export.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 
 namespace qelvanto {
 namespace {
@@ -34,6 +37,108 @@ void AppendTsvCell(std::string& out, std::string_view cell) {
     for (char c : cell) out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
 }
 
+// The length of the UTF-8 character that starts `text`, or 0 when it starts with no well-formed
+// one (a stray continuation byte, an overlong form, a surrogate, a code past U+10FFFF, a cut).
+std::size_t Utf8CharacterLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    out += '"';
+    while (!text.empty()) {
+        const std::size_t length = Utf8CharacterLength(text);
+        if (length == 0) {
+            out += "\\ufffd";
+            text.remove_prefix(1);
+            continue;
+        }
+        const char c = text.front();
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += kHex[static_cast<unsigned char>(c) >> 4];
+                    out += kHex[static_cast<unsigned char>(c) & 0xF];
+                } else {
+                    out.append(text.substr(0, length));
+                }
+        }
+        text.remove_prefix(length);
+    }
+    out += '"';
+}
+
+// A cell that is a whole number in 64 bits as that number (leading zeros dropped), any other
+// as a string.
+void AppendJsonNumber(std::string& out, std::string_view cell) {
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
+    if (cell.empty() || error != std::errc() || end != cell.data() + cell.size()) {
+        AppendJsonString(out, cell);
+    } else {
+        out += std::to_string(number);
+    }
+}
+
+// {"id":1,"name":"…","group_number":"…","popularity":51[,"keyword":"…"]}
+void AppendJsonLine(std::string& out, const ExportRow& row,
+                    std::optional<std::string_view> keyword) {
+    const auto cell = [&](Column column) -> const std::string& {
+        return row[static_cast<std::size_t>(ColumnIndex(column))];
+    };
+    out += "{\"id\":";
+    AppendJsonNumber(out, cell(Column::kId));
+    out += ",\"name\":";
+    AppendJsonString(out, cell(Column::kName));
+    out += ",\"group_number\":";
+    AppendJsonString(out, cell(Column::kGroupNumber));
+    out += ",\"popularity\":";
+    AppendJsonNumber(out, cell(Column::kMemberCount));
+    if (keyword) {
+        out += ",\"keyword\":";
+        AppendJsonString(out, *keyword);
+    }
+    out += "}\n";
+}
+
 template <class Cells>
 void AppendLine(std::string& out, const Cells& cells, RowFormat format) {
     bool first = true;
@@ -53,6 +158,7 @@ void AppendLine(std::string& out, const Cells& cells, RowFormat format) {
 
 std::string RowsHeader(RowFormat format) {
     std::string out;
+    if (format == RowFormat::kJsonl) return out;
     if (format == RowFormat::kCsv) out += kByteOrderMark;
     AppendLine(out, kColumnHeaders, format);
     return out;
@@ -60,12 +166,17 @@ std::string RowsHeader(RowFormat format) {
 
 std::string FormatRow(const ExportRow& row, RowFormat format) {
     std::string out;
+    if (format == RowFormat::kJsonl) {
+        AppendJsonLine(out, row, std::nullopt);
+        return out;
+    }
     AppendLine(out, row, format);
     return out;
 }
 
 std::string RowsHeaderWithKeyword(RowFormat format) {
     std::string out;
+    if (format == RowFormat::kJsonl) return out;
     if (format == RowFormat::kCsv) out += kByteOrderMark;
     std::array<std::string_view, kAllColumns.size() + 1> cells{};
     std::copy(kColumnHeaders.begin(), kColumnHeaders.end(), cells.begin());
@@ -79,13 +190,17 @@ std::string FormatRowWithKeyword(const ExportRow& row, std::string_view keyword,
     std::copy(row.begin(), row.end(), cells.begin());
     cells.back() = keyword;
     std::string out;
+    if (format == RowFormat::kJsonl) {
+        AppendJsonLine(out, row, keyword);
+        return out;
+    }
     AppendLine(out, cells, format);
     return out;
 }
 
 std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format) {
     std::string out = RowsHeader(format);
-    for (const ExportRow& row : rows) AppendLine(out, row, format);
+    for (const ExportRow& row : rows) out += FormatRow(row, format);
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The kept rows as text for other programs: CSV for spreadsheets, tab-separated lines for the
-// clipboard and for scripts. Rows come in UTF-8, one text per column in column order.
+// clipboard and for scripts, JSON Lines for programs that read JSON. Rows come in UTF-8, one text
+// per column in column order.
 
 #include <array>
 #include <string>
@@ -17,10 +18,16 @@ using ExportRow = std::array<std::string, kAllColumns.size()>;
 enum class RowFormat {
     kCsv,  // RFC 4180: UTF-8 with a byte-order mark, a header line, CRLF line ends
     kTsv,  // a header line, then one row a line, cells separated by tabs, LF line ends
+    // No header; one JSON object a row, LF line ends: {"id":1,"name":"…","group_number":"…",
+    // "popularity":51} (and "keyword" with several keywords). The group number is a string (an
+    // identifier, which may pass what a JSON reader holds exactly), the ID and the popularity
+    // are numbers (a popularity that is no whole number in 64 bits stays a string); bytes
+    // that are not UTF-8 become U+FFFD.
+    kJsonl,
 };
 
 // What goes before the first row: for CSV the byte-order mark and the header line
-// "ID,群昵称,群号码,群人气", for TSV the header line.
+// "ID,群昵称,群号码,群人气", for TSV the header line, for JSON Lines nothing.
 std::string RowsHeader(RowFormat format);
 // One row with its line end. A CSV field is quoted when it holds a comma, a quote, CR or LF
 // (quotes doubled inside), and gets an apostrophe in front when it starts with = + - @, a tab

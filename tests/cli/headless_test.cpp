@@ -124,6 +124,27 @@ TEST_F(HarvestWithoutWindowTest, WritesTheHeaderEveryRowAndOneLogLineAnEntry) {
     EXPECT_EQ(entries.substr(entries.size() - std::string("T:采集完成\n").size()), "T:采集完成\n");
 }
 
+// JSON Lines: no header, an object a row, the IDs running on across keywords, each row naming
+// its keyword when there are several.
+TEST_F(HarvestWithoutWindowTest, WritesJsonLinesWithoutAHeader) {
+    options.format = RowFormat::kJsonl;
+    options.keywords = {"k", "游戏"};
+    const HeadlessResult result = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
+    ASSERT_EQ(result.outcome, RunOutcome::kFinished);
+    const std::string written = rows.Read();
+    EXPECT_EQ(Lines(written), 120u);
+    std::size_t start = 0;
+    for (int id = 1; id <= 120; ++id) {
+        const std::size_t end = written.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = written.substr(start, end - start);
+        EXPECT_EQ(line.rfind("{\"id\":" + std::to_string(id) + ",\"name\":\"", 0), 0u) << line;
+        const std::string keyword = id <= 60 ? "k" : "游戏";
+        EXPECT_NE(line.find(",\"keyword\":\"" + keyword + "\"}"), std::string::npos) << line;
+        start = end + 1;
+    }
+}
+
 TEST_F(HarvestWithoutWindowTest, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
     // Called off once the first page's request is out.
     const HeadlessResult result = HarvestWithoutWindow(

@@ -35,6 +35,42 @@ TEST(RowExport, NoRowsIsTheHeaderAlone) {
     EXPECT_EQ(FormatRows({}, RowFormat::kTsv), "ID\t群昵称\t群号码\t群人气\n");
 }
 
+// JSON Lines: no header, one object a row; names escaped as JSON wants and always valid UTF-8,
+// numbers as numbers, the group number as a string.
+TEST(RowExport, JsonLinesWriteOneObjectARowThatAJsonReaderTakes) {
+    EXPECT_EQ(FormatRows({}, RowFormat::kJsonl), "");
+    EXPECT_EQ(RowsHeaderWithKeyword(RowFormat::kJsonl), "");
+    struct Case {
+        std::string name;
+        std::string json;  // the name as the line writes it
+    };
+    const std::vector<Case> cases = {
+        {"plain 群", "\"plain 群\""},
+        {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
+        {"tab\tline\r\nbell\x07"
+         "del\x7F",
+         "\"tab\\tline\\r\\nbell\\u0007del\x7F\""},
+        {"emoji \xF0\x9F\x98\x80", "\"emoji \xF0\x9F\x98\x80\""},
+        {"=1+2", "\"=1+2\""},  // no apostrophe: not a spreadsheet
+        // Not UTF-8: a lone continuation byte, a cut character, an overlong slash, a surrogate.
+        {"a\x80"
+         "b\xE6\xB8",
+         "\"a\\ufffdb\\ufffd\\ufffd\""},
+        {"\xC0\xAF\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const Case& c : cases) {
+        const ExportRow row = {"12", c.name, "100001", "0051"};
+        EXPECT_EQ(
+            FormatRow(row, RowFormat::kJsonl),
+            "{\"id\":12,\"name\":" + c.json + ",\"group_number\":\"100001\",\"popularity\":51}\n")
+            << c.name;
+    }
+    EXPECT_EQ(
+        FormatRowWithKeyword({"3", "n", "9", "99999999999999999999"}, "游\"戏", RowFormat::kJsonl),
+        "{\"id\":3,\"name\":\"n\",\"group_number\":\"9\",\"popularity\":\"99999999999999999999\","
+        "\"keyword\":\"游\\\"戏\"}\n");
+}
+
 TEST(RowExport, TsvKeepsEachRowOnOneLineOfFourCells) {
     const ExportRow row = {"7", "tab\there, \"quoted\"\r\nnext", "100007", "57"};
     EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "7\ttab here, \"quoted\"  next\t100007\t57\n");
