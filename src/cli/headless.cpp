@@ -398,9 +398,10 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
     PrepareWebAccess();
     const HeadlessResult result = HarvestWithoutWindow(options, file.fd(), STDERR_FILENO,
                                                        [] { return g_stop_signal.load() != 0; });
+    // "cannot write rows.csv", "cannot write to standard output"; "… written to rows.csv".
     const std::string shown = output == "-" ? "to standard output" : output;
-    const std::string written = Counted(result.rows, "row") + " written " +
-                                (output == "-" ? "to standard output" : "to " + output);
+    const std::string destination = output == "-" ? "standard output" : output;
+    const std::string written = Counted(result.rows, "row") + " written to " + destination;
     if (result.output_failed) {
         file.Discard();
         if (result.output_error == EPIPE && pipe_signal.WasFatal()) {
@@ -437,9 +438,9 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
         return 1;
     }
     if (result.outcome == RunOutcome::kFinished) {
-        std::fprintf(stderr, "qelvanto: %s from %s written %s\n",
+        std::fprintf(stderr, "qelvanto: %s from %s written to %s\n",
                      Counted(result.rows, "row").c_str(), Counted(result.pages, "page").c_str(),
-                     output == "-" ? "to standard output" : ("to " + output).c_str());
+                     destination.c_str());
         return 0;
     }
     // A batch counts its pages over every keyword, one keyword its page numbers.
