@@ -1,0 +1,43 @@
+#include "store/harvest_store.h"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace qelvanto {
+
+namespace {
+
+// The first row of each group number, by number.
+std::unordered_map<std::string_view, const StoredRow*> FirstByGroup(
+    const std::vector<StoredRow>& rows) {
+    std::unordered_map<std::string_view, const StoredRow*> first;
+    for (const StoredRow& row : rows) first.try_emplace(row.group_number, &row);
+    return first;
+}
+
+}  // namespace
+
+std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
+                                const std::vector<StoredRow>& latest) {
+    const auto before = FirstByGroup(previous);
+    const auto after = FirstByGroup(latest);
+    std::vector<Change> changes;
+    for (const StoredRow& row : latest) {
+        if (after.at(row.group_number) != &row) continue;
+        const auto old = before.find(row.group_number);
+        if (old == before.end()) {
+            changes.push_back(
+                {Change::Kind::kNew, row.group_number, row.name, {}, row.popularity, 0});
+        } else if (old->second->name != row.name || old->second->popularity != row.popularity) {
+            changes.push_back({Change::Kind::kChanged, row.group_number, row.name,
+                               old->second->name, row.popularity, old->second->popularity});
+        }
+    }
+    for (const StoredRow& row : previous) {
+        if (before.at(row.group_number) != &row || after.contains(row.group_number)) continue;
+        changes.push_back({Change::Kind::kGone, row.group_number, row.name, {}, row.popularity, 0});
+    }
+    return changes;
+}
+
+}  // namespace qelvanto

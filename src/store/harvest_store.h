@@ -1,0 +1,128 @@
+#pragma once
+
+// The harvest store: every harvest of a run recorded with its kept rows, read back as history
+// and as the changes between the two latest finished harvests of a keyword. This header names
+// no engine; an engine's own header opens a store of that engine.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qelvanto {
+
+using StoreClock = std::chrono::system_clock;
+
+// A failure is a value: an empty message means success.
+struct StoreStatus {
+    std::string error;
+    bool ok() const noexcept { return error.empty(); }
+};
+
+template <typename T>
+struct StoreResult {
+    std::optional<T> value;
+    std::string error;  // set exactly when value is empty
+
+    static StoreResult Ok(T v) { return {std::move(v), {}}; }
+    static StoreResult Fail(std::string message) { return {std::nullopt, std::move(message)}; }
+    explicit operator bool() const noexcept { return value.has_value(); }
+};
+
+using HarvestId = std::int64_t;
+
+// What a harvest is asked for; texts are UTF-8.
+struct HarvestStart {
+    std::string keyword;
+    std::string search_base;
+    std::string minimum;  // as given, not parsed
+    StoreClock::time_point started;
+};
+
+// One kept row, in the columns of the list.
+struct StoredRow {
+    std::string id;
+    std::string name;
+    std::string group_number;
+    std::int64_t popularity = 0;
+
+    friend bool operator==(const StoredRow&, const StoredRow&) = default;
+};
+
+enum class HarvestOutcome {
+    kUnfinished,  // never ended: the process died or is still harvesting
+    kFinished,    // ended by itself
+    kStopped,     // the user stopped it
+    kFailed,      // a page could not be fetched; the reason says why
+};
+
+struct HarvestEnd {
+    StoreClock::time_point ended;
+    HarvestOutcome outcome = HarvestOutcome::kFinished;
+    std::string reason;  // for kFailed: the reason of the failure entry
+    std::int64_t pages = 0;
+};
+
+struct HarvestSummary {
+    HarvestId id = 0;
+    std::string keyword;
+    std::string search_base;
+    std::string minimum;
+    StoreClock::time_point started;
+    std::optional<StoreClock::time_point> ended;  // empty while unfinished
+    HarvestOutcome outcome = HarvestOutcome::kUnfinished;
+    std::string reason;
+    std::int64_t pages = 0;  // whole pages recorded, or the count given at the end
+    std::int64_t rows = 0;
+};
+
+struct Change {
+    enum class Kind { kNew, kGone, kChanged };
+    Kind kind = Kind::kNew;
+    std::string group_number;
+    std::string name;           // the latest name (for kGone: the last one seen)
+    std::string previous_name;  // kChanged only
+    std::int64_t popularity = 0;
+    std::int64_t previous_popularity = 0;  // kChanged only
+
+    friend bool operator==(const Change&, const Change&) = default;
+};
+
+// The two harvests compared and what changed between them. Ids are 0 when there are fewer than
+// two finished harvests; then there are no changes.
+struct HarvestChanges {
+    HarvestId latest = 0;
+    HarvestId previous = 0;
+    std::vector<Change> changes;  // new and changed in the latest list order, then gone
+};
+
+// One open store. Each object is used by one thread at a time; two objects (in one process or
+// in several) may record into the same store at once.
+class HarvestStore {
+  public:
+    virtual ~HarvestStore() = default;
+
+    virtual StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) = 0;
+    // One page's rows, committed together and after the rows recorded before.
+    virtual StoreStatus RecordPage(HarvestId harvest, const std::vector<StoredRow>& rows) = 0;
+    virtual StoreStatus EndHarvest(HarvestId harvest, const HarvestEnd& end) = 0;
+
+    virtual StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) = 0;
+    // Newest first; every keyword when none is given.
+    virtual StoreResult<std::vector<HarvestSummary>> History(
+        const std::optional<std::string>& keyword) = 0;
+    // Compares the latest finished harvest of the keyword with the same search base and minimum
+    // with the finished one before it.
+    virtual StoreResult<HarvestChanges> Changes(const std::string& keyword,
+                                                const std::string& search_base,
+                                                const std::string& minimum) = 0;
+};
+
+// What changed from `previous` to `latest`, rows matched by group number (the first row of a
+// group counts when a list holds it twice). Both engines use it.
+std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
+                                const std::vector<StoredRow>& latest);
+
+}  // namespace qelvanto
