@@ -117,6 +117,12 @@ std::optional<std::string> TakeOutput(std::string_view value, CommandLine& line)
     return std::nullopt;
 }
 
+std::optional<std::string> TakeStore(std::string_view value, CommandLine& line) {
+    if (value.empty()) return "--store needs a file name or 'default'";
+    line.harvest.store = value == "default" ? DefaultStorePath() : std::string(value);
+    return std::nullopt;
+}
+
 std::optional<std::string> TakeFormat(std::string_view value, CommandLine& line) {
     if (value == "csv") {
         line.harvest.format = RowFormat::kCsv;
@@ -206,6 +212,13 @@ std::vector<OptionSpec> MakeOptions() {
          .help = "CSV (UTF-8 with a byte-order mark, CRLF; the default), tab-separated lines, or "
                  "JSON Lines (one object a row: id, name, group_number, popularity)",
          .take = TakeFormat},
+        {.name = "store",
+         .value_name = "FILE",
+         .mode = Mode::kWithHarvest,
+         .help = "record every keyword's harvest and its rows in FILE, an SQLite store made when "
+                 "missing; 'default' is harvests.sqlite in $XDG_DATA_HOME/qelvanto "
+                 "(~/.local/share/qelvanto)",
+         .take = TakeStore},
         {.name = "base-url",
          .value_name = "URL",
          .mode = Mode::kEither,

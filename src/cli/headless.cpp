@@ -4,21 +4,27 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/output_file.h"
 #include "collect/row_assembler.h"
 #include "collect/search_protocol.h"
 #include "collect/toolkit.h"
+#include "store/sqlite_store.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_url.h"
@@ -86,8 +92,12 @@ std::string Counted(int count, const char* noun) {
 // quiet spell at once), and when the run ends.
 class HeadlessToolkit final : public Toolkit {
   public:
-    HeadlessToolkit(const HeadlessOptions& options, FdWriter& rows, FdWriter& log)
+    HeadlessToolkit(const HeadlessOptions& options, FdWriter& rows, FdWriter& log,
+                    HarvestStore* store)
         : keywords_(options.keywords),
+          search_base_(ToUtf8(options.collect.search_base)),
+          minimum_text_(options.minimum),
+          store_(store),
           minimum_(Utf8ToAnsi(Text(options.minimum))),
           format_(options.format),
           with_keyword_(options.keywords.size() > 1),
@@ -106,6 +116,31 @@ class HeadlessToolkit final : public Toolkit {
     void StartKeyword(std::size_t index) {
         keyword_index_ = index;
         keyword_ = Utf8ToAnsi(Text(keywords_[index]));
+        harvest_pages_ = 0;
+        page_rows_.clear();
+        failure_reason_.clear();
+        if (store_ == nullptr || store_failed_) return;
+        StoreResult<HarvestId> begun = store_->BeginHarvest(
+            {keywords_[index], search_base_, minimum_text_, StoreClock::now()});
+        if (begun) {
+            harvest_ = *begun.value;
+        } else {
+            StoreFailed(begun.error);
+        }
+    }
+    // The harvest of the keyword ends as `outcome` says: its last page is recorded, and how it
+    // ended.
+    void EndKeyword(RunOutcome outcome) {
+        WriteRow();
+        RecordPage();
+        if (!harvest_ || store_failed_) return;
+        const HarvestOutcome ended = outcome == RunOutcome::kFinished ? HarvestOutcome::kFinished
+                                     : outcome == RunOutcome::kFailed ? HarvestOutcome::kFailed
+                                                                      : HarvestOutcome::kStopped;
+        const StoreStatus status = store_->EndHarvest(
+            *harvest_, {StoreClock::now(), ended, failure_reason_, harvest_pages_});
+        if (!status.ok()) StoreFailed(status.error);
+        harvest_.reset();
     }
     // A line of the tool's own among the log entries.
     void Note(const std::string& line) {
@@ -116,8 +151,11 @@ class HeadlessToolkit final : public Toolkit {
     Text EditBoxContent(Control box) override {
         WriteRow();
         if (box == Control::kKeywordEdit) {
-            // Read once per page, before its request: what the last page gave goes out now,
-            // unless pages come faster than the writes may.
+            // Read once per page, before its request: the last page is whole, so the store
+            // records it, and what it gave goes out now, unless pages come faster than the
+            // writes may.
+            RecordPage();
+            ++harvest_pages_;
             FlushHeld();
             ++pages_;
             return keyword_;
@@ -153,6 +191,7 @@ class HeadlessToolkit final : public Toolkit {
         return row_.RowCount();
     }
     void ListViewEnsureVisible(Control, int) override { WriteRow(); }
+    void HarvestFailing(int, const Text& reason) override { failure_reason_ = ToUtf8(reason); }
     void PageRetrying(int page_number, const Text& reason, std::chrono::milliseconds wait,
                       std::size_t retry, std::size_t retries) override {
         WriteRow();
@@ -189,6 +228,7 @@ class HeadlessToolkit final : public Toolkit {
     }
 
     int rows() const { return written_rows_; }
+    const std::string& store_failure() const { return store_failure_; }
     int pages() const { return pages_; }
 
   private:
@@ -212,6 +252,35 @@ class HeadlessToolkit final : public Toolkit {
                               ? FormatRowWithKeyword(cells, keywords_[keyword_index_], format_)
                               : FormatRow(cells, format_);
         ++written_rows_;
+        if (harvest_) {
+            const std::string& count =
+                cells[static_cast<std::size_t>(ColumnIndex(Column::kMemberCount))];
+            std::int64_t popularity = 0;
+            std::from_chars(count.data(), count.data() + count.size(), popularity);
+            page_rows_.push_back(
+                {std::move(cells[0]), std::move(cells[1]), std::move(cells[2]), popularity});
+        }
+    }
+
+    // Records the rows of the page that has ended, when a harvest is being recorded and this
+    // keyword has had a page.
+    void RecordPage() {
+        if (harvest_ && !store_failed_ && harvest_pages_ > 0) {
+            const StoreStatus status = store_->RecordPage(*harvest_, page_rows_);
+            if (!status.ok()) StoreFailed(status.error);
+        }
+        page_rows_.clear();
+    }
+
+    // The store failed: it is not asked again, the log says from which page on it did not
+    // record, and the run ends with that said.
+    void StoreFailed(const std::string& error) {
+        store_failed_ = true;
+        harvest_.reset();
+        store_failure_ = "the store stopped recording at page " +
+                         std::to_string(std::max<std::int64_t>(harvest_pages_, 1)) + " of \"" +
+                         keywords_[keyword_index_] + "\": " + error;
+        Note("qelvanto: " + store_failure_);
     }
 
     std::string ProgressLine(SteadyTime now) const {
@@ -225,6 +294,15 @@ class HeadlessToolkit final : public Toolkit {
     }
 
     const std::vector<std::string>& keywords_;
+    const std::string search_base_;
+    const std::string minimum_text_;
+    HarvestStore* const store_;
+    std::optional<HarvestId> harvest_;  // the harvest being recorded
+    std::vector<StoredRow> page_rows_;  // the rows of the page under way
+    std::int64_t harvest_pages_ = 0;    // pages of this keyword's harvest so far
+    std::string failure_reason_;
+    bool store_failed_ = false;
+    std::string store_failure_;
     Text keyword_;
     std::size_t keyword_index_ = 0;
     const Text minimum_;
@@ -301,7 +379,24 @@ class IgnoredSignal {
     struct sigaction previous_ {};
 };
 
+// Makes the folders above `path` that are missing, as `mkdir -p` would (0700: the user's data).
+void MakeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
 }  // namespace
+
+std::string DefaultStorePath() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    // The XDG rule: a relative XDG_DATA_HOME is to be ignored.
+    const std::string folder = data != nullptr && data[0] == '/'
+                                   ? std::string(data)
+                                   : std::string(home != nullptr ? home : "") + "/.local/share";
+    return folder + "/qelvanto/harvests.sqlite";
+}
 
 std::string PlaceholderHostMessage(const Text& search_base) {
     const Text host = UrlHost(search_base);
@@ -312,12 +407,12 @@ std::string PlaceholderHostMessage(const Text& search_base) {
 }
 
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
-                                    const std::function<bool()>& cancelled) {
+                                    const std::function<bool()>& cancelled, HarvestStore* store) {
     FdWriter rows(rows_fd);
     FdWriter log(log_fd);
     HeadlessResult result;
     {
-        HeadlessToolkit toolkit(options, rows, log);
+        HeadlessToolkit toolkit(options, rows, log, store);
         {
             const auto called_off = [&] { return rows.Failed() || (cancelled && cancelled()); };
             const ThreadHooksScope hooks(
@@ -349,6 +444,7 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
                                  " of " + std::to_string(count) + ")");
                 }
                 const RunOutcome outcome = CollectGroups(toolkit, options.collect);
+                toolkit.EndKeyword(outcome);
                 if (outcome == RunOutcome::kStopped) {
                     result.outcome = RunOutcome::kStopped;
                     break;
@@ -363,6 +459,7 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
         }
         toolkit.Flush(/*final=*/true);
         result.rows = toolkit.rows();
+        result.store_failure = toolkit.store_failure();
         result.pages = toolkit.pages();
     }
     result.output_failed = rows.Failed();
@@ -380,6 +477,18 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
                      std::strerror(EBADF));
         return 1;
     }
+    // A store that cannot be ours is refused before anything is asked or written.
+    std::unique_ptr<HarvestStore> store;
+    if (!options.store.empty()) {
+        // The default store's folder is ours to make; a folder the user named must be there.
+        if (options.store == DefaultStorePath()) MakeFolders(options.store);
+        StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(options.store);
+        if (!opened) {
+            std::fprintf(stderr, "qelvanto: %s\n", opened.error.c_str());
+            return 2;
+        }
+        store = std::move(*opened.value);
+    }
     IgnoredSignal pipe_signal(SIGPIPE);
     const IgnoredSignal file_size_signal(SIGXFSZ);
     // From before the output is opened until its file is in place, so that a signal never
@@ -396,8 +505,8 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
     }
 
     PrepareWebAccess();
-    const HeadlessResult result = HarvestWithoutWindow(options, file.fd(), STDERR_FILENO,
-                                                       [] { return g_stop_signal.load() != 0; });
+    const HeadlessResult result = HarvestWithoutWindow(
+        options, file.fd(), STDERR_FILENO, [] { return g_stop_signal.load() != 0; }, store.get());
     // "cannot write rows.csv", "cannot write to standard output"; "… written to rows.csv".
     const std::string shown = output == "-" ? "to standard output" : output;
     const std::string destination = output == "-" ? "standard output" : output;
@@ -441,7 +550,8 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
         std::fprintf(stderr, "qelvanto: %s from %s written to %s\n",
                      Counted(result.rows, "row").c_str(), Counted(result.pages, "page").c_str(),
                      destination.c_str());
-        return 0;
+        // Every row is written, but not every one recorded as asked.
+        return result.store_failure.empty() ? 0 : 1;
     }
     // A batch counts its pages over every keyword, one keyword its page numbers.
     const std::string after = options.keywords.size() == 1 ? "page " + std::to_string(result.pages)

@@ -12,6 +12,7 @@
 
 #include "collect/collection_run.h"
 #include "collect/row_export.h"
+#include "store/harvest_store.h"
 #include "text/pacer.h"
 
 namespace qelvanto {
@@ -33,6 +34,8 @@ struct HeadlessOptions {
     std::chrono::milliseconds write_interval{100};
     // The time the writes and the progress line are paced by.
     SteadyClock clock = SteadyNow;
+    // The harvest store that records every keyword's harvest; empty: none.
+    std::string store;
 };
 
 struct HeadlessResult {
@@ -44,6 +47,8 @@ struct HeadlessResult {
     int output_error = 0;        // errno of that write
     int rows = 0;
     int pages = 0;
+    // The store failed while recording (the harvest went on); what it said, with the page.
+    std::string store_failure;
 };
 
 // Runs the harvest of every keyword on the calling thread. The header and the rows go to
@@ -51,8 +56,15 @@ struct HeadlessResult {
 // one a line, with a line naming a keyword whose harvest failed. `cancelled` is asked wherever the
 // run may stop (it must be cheap and callable from this thread); when it says yes the rows so far
 // are written whole and the batch ends. CollectOptions::page_delay is waited between keywords too.
+// With `store`, each keyword's harvest is recorded there, page by page; when the store fails the
+// log says from which page on it stopped recording, and the harvest goes on.
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
-                                    const std::function<bool()>& cancelled);
+                                    const std::function<bool()>& cancelled,
+                                    HarvestStore* store = nullptr);
+
+// Where `--store default` records: $XDG_DATA_HOME/qelvanto/harvests.sqlite, or
+// ~/.local/share/qelvanto/harvests.sqlite when XDG_DATA_HOME is not set.
+std::string DefaultStorePath();
 
 // What a failed harvest adds on standard error when `search_base` is on the placeholder host,
 // which reaches no directory: which host it is and how to give a real one. Empty otherwise.

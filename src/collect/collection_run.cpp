@@ -240,7 +240,9 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
             return RunOutcome::kStopped;
         const bool cut_at_cap = PageArrivedInPart(fetched);
         if (!PageArrived(fetched) && !cut_at_cap) {
-            FinishRun(tk, PageFailureLogEntry(page + 1, PageFailureReason(fetched)));
+            const Text reason = PageFailureReason(fetched);
+            tk.HarvestFailing(page + 1, reason);
+            FinishRun(tk, PageFailureLogEntry(page + 1, reason));
             return RunOutcome::kFailed;
         }
         // The body is moved along, not copied: a page may be as large as the body cap.
@@ -257,6 +259,7 @@ RunOutcome CollectGroups(Toolkit& tk, const CollectOptions& options) {
         if (cut_at_cap || found.unsearched_line != 0) {
             const Text reason = cut_at_cap ? PageFailureReason(fetched)
                                            : UnsearchedLineReason(found.unsearched_line);
+            tk.HarvestFailing(page + 1, reason);
             FinishRun(tk, PageFailureLogEntry(page + 1, reason));
             return RunOutcome::kFailed;
         }

@@ -73,6 +73,11 @@ class Toolkit {
                               std::size_t retry, std::size_t retries) {
         (void)page_number, (void)reason, (void)wait, (void)retry, (void)retries;
     }
+    // The harvest fails at page `page_number` for `reason`, right before its failure entry. Not
+    // one of the window's operations either: for toolkits that keep a record of the harvest.
+    virtual void HarvestFailing(int page_number, const Text& reason) {
+        (void)page_number, (void)reason;
+    }
 };
 
 // The operations under their kinds' names.

@@ -223,6 +223,29 @@ TEST(Program, AWriteThatFailsMidwayEndsTheHarvestBeforeTheNextRequest) {
               QStringList({QStringLiteral("rows.csv")}));
 }
 
+// A file that is no store of ours is refused before the first request and left as it was; the
+// default store is made, folders and all, where XDG_DATA_HOME says.
+TEST(Program, RecordsInTheDefaultStoreAndRefusesAFileThatIsNoStore) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string notes = folder.filePath(QStringLiteral("notes.txt")).toStdString();
+    ASSERT_TRUE(testing::WriteFile(notes, "not a store\n"));
+    Program refused({"--keyword", "k", "--store", notes, "--base-url", directory.BaseUrl()});
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_EQ(refused.Err().rfind("qelvanto: " + notes + ": ", 0), 0u) << refused.Err();
+    EXPECT_EQ(refused.Out(), "");
+    EXPECT_EQ(ReadFile(notes), "not a store\n");
+    EXPECT_EQ(directory.RequestCount(), 0u);
+
+    const std::string data = folder.filePath(QStringLiteral("data")).toStdString();
+    Program recorded(
+        {"--keyword", "k", "--min", "0", "--store", "default", "--base-url", directory.BaseUrl()},
+        {}, {"XDG_DATA_HOME=" + data});
+    ASSERT_EQ(recorded.Wait(), 0) << recorded.Err();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(data + "/qelvanto/harvests.sqlite")));
+}
+
 TEST(Program, AnOutputThatCannotBeOpenedFailsWithOne) {
     Program program({"--keyword", "k", "--output", "/nonexistent-folder/rows.csv"});
     EXPECT_EQ(program.Wait(), 1);

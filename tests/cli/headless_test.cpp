@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "directory_server.h"
+#include "store/sqlite_store.h"
 #include "support/log_text.h"
 
 namespace qelvanto {
@@ -217,6 +220,83 @@ TEST_F(HarvestWithoutWindowTest, TheProgressLineStandsBelowTheEntriesOfEveryWrit
     const std::string& final_write = harvest.log_writes.back();
     EXPECT_NE(final_write.find(last_line), std::string::npos) << final_write;
     EXPECT_EQ(final_write.back(), '\n');
+}
+
+// With a store, each keyword's harvest is recorded whole: how it ended, its pages, and exactly
+// the rows the output got, in their order.
+TEST_F(HarvestWithoutWindowTest, RecordsEveryKeywordsHarvestInTheStore) {
+    char folder[] = "/tmp/qelvanto-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/harvests.sqlite";
+    {
+        StoreResult<std::unique_ptr<HarvestStore>> store = OpenSqliteStore(path);
+        ASSERT_TRUE(store) << store.error;
+        options.keywords = {"k", "游戏"};
+        const HeadlessResult result =
+            HarvestWithoutWindow(options, rows.fd(), log.fd(), {}, store.value->get());
+        ASSERT_EQ(result.outcome, RunOutcome::kFinished);
+        EXPECT_EQ(result.store_failure, "");
+    }
+    StoreResult<std::unique_ptr<HarvestStore>> store = OpenSqliteStore(path);
+    ASSERT_TRUE(store) << store.error;
+    const auto history = (*store.value)->History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 2u);
+    // The output's group numbers, in order, as the store must hold them.
+    std::vector<std::string> written;
+    const std::string text = rows.Read();
+    for (std::size_t start = text.find('\n') + 1; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const std::size_t name_end = line.find('\t', line.find('\t') + 1);
+        written.push_back(line.substr(name_end + 1, line.find('\t', name_end + 1) - name_end - 1));
+        start = end + 1;
+    }
+    ASSERT_EQ(written.size(), 120u);
+    std::vector<std::string> recorded;
+    for (auto it = history.value->rbegin(); it != history.value->rend(); ++it) {
+        EXPECT_EQ(it->outcome, HarvestOutcome::kFinished);
+        EXPECT_EQ(it->pages, 4);
+        EXPECT_EQ(it->search_base, directory.BaseUrl());
+        EXPECT_EQ(it->minimum, "0");
+        const auto stored = (*store.value)->Rows(it->id);
+        ASSERT_TRUE(stored) << stored.error;
+        for (const StoredRow& row : *stored.value) recorded.push_back(row.group_number);
+    }
+    EXPECT_EQ(history.value->back().keyword, "k");
+    EXPECT_EQ(history.value->front().keyword, "游戏");
+    EXPECT_EQ(recorded, written);
+    std::filesystem::remove_all(folder);
+}
+
+// A failed harvest is recorded as failed, with the reason of its failure entry and the rows of
+// the pages that arrived.
+TEST(HarvestWithoutWindow, RecordsAFailedHarvestWithItsReason) {
+    tools::DirectoryOptions failing;
+    failing.unavailable_from_page = 1;  // page 1 arrives, page 2 never does (no wait asked)
+    tools::DirectoryServer directory(failing);
+    ASSERT_TRUE(directory.Start());
+    char folder[] = "/tmp/qelvanto-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    StoreResult<std::unique_ptr<HarvestStore>> store =
+        OpenSqliteStore(std::string(folder) + "/harvests.sqlite");
+    ASSERT_TRUE(store) << store.error;
+    HeadlessOptions options;
+    options.keywords = {"k"};
+    options.minimum = "0";
+    options.collect.search_base = Text(directory.BaseUrl());
+    ScratchFile rows;
+    ScratchFile log;
+    const HeadlessResult result =
+        HarvestWithoutWindow(options, rows.fd(), log.fd(), {}, store.value->get());
+    ASSERT_EQ(result.outcome, RunOutcome::kFailed);
+    const auto history = (*store.value)->History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 1u);
+    EXPECT_EQ(history.value->front().outcome, HarvestOutcome::kFailed);
+    EXPECT_EQ(history.value->front().reason, "HTTP 503");
+    EXPECT_EQ(history.value->front().rows, 20);
+    std::filesystem::remove_all(folder);
 }
 
 // Only a search base on the placeholder host gets the word, whichever way it was given.
