@@ -6,6 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "directory_server.h"
 #include "hostile_server.h"
 #include "relay_proxy.h"
+#include "store/sqlite_store.h"
 
 namespace qelvanto {
 namespace {
@@ -244,6 +247,44 @@ TEST(Program, RecordsInTheDefaultStoreAndRefusesAFileThatIsNoStore) {
         {}, {"XDG_DATA_HOME=" + data});
     ASSERT_EQ(recorded.Wait(), 0) << recorded.Err();
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(data + "/qelvanto/harvests.sqlite")));
+}
+
+// The store stops taking pages midway (a file size limit, as a full disk would): the harvest
+// goes on and writes every row, the log says from which page on the store did not record, the
+// program ends with 1, and the store keeps the whole pages it took, the harvest unfinished.
+TEST(Program, AStoreThatFailsMidwayCostsNoRowOfTheOutput) {
+    tools::DirectoryOptions options;
+    options.pages = 30;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string store = folder.filePath(QStringLiteral("harvests.sqlite")).toStdString();
+    std::optional<Program> program;
+    {
+        // Room for the new store and a few pages of its log, far less than 30 pages.
+        const ChildFileSizeLimit limit(64 * 1024);
+        program.emplace(std::vector<std::string>{"--keyword", "k", "--min", "0", "--format", "tsv",
+                                                 "--store", store, "--base-url",
+                                                 directory.BaseUrl()});
+    }
+    ASSERT_EQ(program->Wait(), 1) << program->Err();
+    const std::string rows = program->Out();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 30 * 20);
+    const std::string err = program->Err();
+    const std::size_t said = err.find("qelvanto: the store stopped recording at page ");
+    ASSERT_NE(said, std::string::npos) << err;
+    const int page = std::atoi(err.c_str() + said + 46);
+    EXPECT_GT(page, 1);
+    EXPECT_LT(page, 30);
+
+    StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(store);
+    ASSERT_TRUE(opened) << opened.error;
+    const auto history = (*opened.value)->History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 1u);
+    EXPECT_EQ(history.value->front().outcome, HarvestOutcome::kUnfinished);
+    EXPECT_EQ(history.value->front().pages, page - 1);
+    EXPECT_EQ(history.value->front().rows, 20 * (page - 1));
 }
 
 TEST(Program, AnOutputThatCannotBeOpenedFailsWithOne) {
