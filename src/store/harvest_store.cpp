@@ -1,5 +1,7 @@
 #include "store/harvest_store.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -33,6 +35,17 @@ std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
                                old->second->name, row.popularity, old->second->popularity});
         }
     }
+    // New ones stay first; changed ones follow by size of change, a stable sort keeping the
+    // list order among equal sizes.
+    const auto changed = std::stable_partition(changes.begin(), changes.end(), [](const Change& c) {
+        return c.kind == Change::Kind::kNew;
+    });
+    const auto size = [](const Change& c) {
+        const std::int64_t d = c.popularity - c.previous_popularity;
+        return d < 0 ? -static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
+    };
+    std::stable_sort(changed, changes.end(),
+                     [&](const Change& a, const Change& b) { return size(a) > size(b); });
     for (const StoredRow& row : previous) {
         if (before.at(row.group_number) != &row || after.contains(row.group_number)) continue;
         changes.push_back({Change::Kind::kGone, row.group_number, row.name, {}, row.popularity, 0});

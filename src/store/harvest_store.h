@@ -91,11 +91,11 @@ struct Change {
 };
 
 // The two harvests compared and what changed between them. Ids are 0 when there are fewer than
-// two finished harvests; then there are no changes.
+// two finished harvests to compare; then there are no changes.
 struct HarvestChanges {
     HarvestId latest = 0;
     HarvestId previous = 0;
-    std::vector<Change> changes;  // new and changed in the latest list order, then gone
+    std::vector<Change> changes;  // in the order of CompareRows
 };
 
 // One open store. Each object is used by one thread at a time; two objects (in one process or
@@ -113,15 +113,19 @@ class HarvestStore {
     // Newest first; every keyword when none is given.
     virtual StoreResult<std::vector<HarvestSummary>> History(
         const std::optional<std::string>& keyword) = 0;
-    // Compares the latest finished harvest of the keyword with the same search base and minimum
-    // with the finished one before it.
-    virtual StoreResult<HarvestChanges> Changes(const std::string& keyword,
-                                                const std::string& search_base,
-                                                const std::string& minimum) = 0;
+    // Every keyword with a recorded harvest, in the order of its first harvest.
+    virtual StoreResult<std::vector<std::string>> Keywords() = 0;
+    // Compares the keyword's latest finished harvest with the finished harvest before it of the
+    // same search base and minimum; with `since`, with the last such harvest started at or
+    // before `since` instead. Stopped, failed and unfinished harvests are never compared.
+    virtual StoreResult<HarvestChanges> Changes(
+        const std::string& keyword, std::optional<StoreClock::time_point> since) = 0;
 };
 
 // What changed from `previous` to `latest`, rows matched by group number (the first row of a
-// group counts when a list holds it twice). Both engines use it.
+// group counts when a list holds it twice): the new groups in the latest list order, then the
+// changed ones by the size of their popularity change, largest first (in list order where two
+// changed as much), then the gone ones in the previous list order. Every engine uses it.
 std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
                                 const std::vector<StoredRow>& latest);
 

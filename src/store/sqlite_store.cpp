@@ -145,8 +145,9 @@ class SqliteStore final : public HarvestStore {
     StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) override;
     StoreResult<std::vector<HarvestSummary>> History(
         const std::optional<std::string>& keyword) override;
-    StoreResult<HarvestChanges> Changes(const std::string& keyword, const std::string& search_base,
-                                        const std::string& minimum) override;
+    StoreResult<std::vector<std::string>> Keywords() override;
+    StoreResult<HarvestChanges> Changes(const std::string& keyword,
+                                        std::optional<StoreClock::time_point> since) override;
 
   private:
     std::string Failure(std::string_view problem) const {
@@ -394,29 +395,51 @@ StoreResult<std::vector<HarvestSummary>> SqliteStore::History(
     return Result::Ok(std::move(history));
 }
 
-StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
-                                                 const std::string& search_base,
-                                                 const std::string& minimum) {
-    using Result = StoreResult<HarvestChanges>;
-    const Statement query = Prepare(
-        "SELECT id FROM harvest WHERE keyword = ? AND search_base = ? AND minimum = ? "
-        "AND outcome = 1 ORDER BY started DESC, id DESC LIMIT 2",
-        {keyword, search_base, minimum});
+StoreResult<std::vector<std::string>> SqliteStore::Keywords() {
+    using Result = StoreResult<std::vector<std::string>>;
+    const Statement query =
+        Prepare("SELECT keyword FROM harvest GROUP BY keyword ORDER BY min(id)");
     if (!query) return Result::Fail(SqlFailure());
-    HarvestId ids[2] = {0, 0};
-    int found = 0;
+    std::vector<std::string> keywords;
     int rc;
-    while ((rc = Step(query)) == SQLITE_ROW) ids[found++] = sqlite3_column_int64(query.get(), 0);
+    while ((rc = Step(query)) == SQLITE_ROW) keywords.emplace_back(ColumnText(query, 0));
     if (rc != SQLITE_DONE) return Result::Fail(SqlFailure());
+    return Result::Ok(std::move(keywords));
+}
+
+StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
+                                                 std::optional<StoreClock::time_point> since) {
+    using Result = StoreResult<HarvestChanges>;
     HarvestChanges changes;
-    if (found < 2) return Result::Ok(std::move(changes));
-    auto latest = Rows(ids[0]);
-    if (!latest) return Result::Fail(std::move(latest.error));
-    auto previous = Rows(ids[1]);
-    if (!previous) return Result::Fail(std::move(previous.error));
-    changes.latest = ids[0];
-    changes.previous = ids[1];
-    changes.changes = CompareRows(*previous.value, *latest.value);
+    const Statement latest_query = Prepare(
+        "SELECT id, search_base, minimum FROM harvest WHERE keyword = ? AND outcome = 1 "
+        "ORDER BY started DESC, id DESC LIMIT 1",
+        {keyword});
+    if (!latest_query) return Result::Fail(SqlFailure());
+    int rc = Step(latest_query);
+    if (rc == SQLITE_DONE) return Result::Ok(std::move(changes));
+    if (rc != SQLITE_ROW) return Result::Fail(SqlFailure());
+    const HarvestId latest = sqlite3_column_int64(latest_query.get(), 0);
+    const std::string since_text = since ? FormatTime(*since) : std::string();
+    const Statement previous_query = Prepare(
+        "SELECT id FROM harvest WHERE keyword = ?1 AND search_base = ?2 AND minimum = ?3 "
+        "AND outcome = 1 AND id != ?4 AND (?5 IS NULL OR started <= ?5) "
+        "AND (started, id) < (SELECT started, id FROM harvest WHERE id = ?4) "
+        "ORDER BY started DESC, id DESC LIMIT 1",
+        {keyword, ColumnText(latest_query, 1), ColumnText(latest_query, 2), latest,
+         since ? Value(std::string_view(since_text)) : Value()});
+    if (!previous_query) return Result::Fail(SqlFailure());
+    rc = Step(previous_query);
+    if (rc == SQLITE_DONE) return Result::Ok(std::move(changes));
+    if (rc != SQLITE_ROW) return Result::Fail(SqlFailure());
+    const HarvestId previous = sqlite3_column_int64(previous_query.get(), 0);
+    auto latest_rows = Rows(latest);
+    if (!latest_rows) return Result::Fail(std::move(latest_rows.error));
+    auto previous_rows = Rows(previous);
+    if (!previous_rows) return Result::Fail(std::move(previous_rows.error));
+    changes.latest = latest;
+    changes.previous = previous;
+    changes.changes = CompareRows(*previous_rows.value, *latest_rows.value);
     return Result::Ok(std::move(changes));
 }
 

@@ -186,15 +186,15 @@ TEST_F(SqliteStoreTest, ChangesGiveNewGoneRenamedAndReRankedGroups) {
         Harvest(*store, {{{"1", "kept", "100", 5}, {"2", "new name", "200", 6}},
                          {{"3", "climbing", "400", 80}, {"4", "arriving", "500", 1}}});
 
-    const auto changes = store->Changes("k", "http://127.0.0.1:1/s", "0");
+    const auto changes = store->Changes("k", std::nullopt);
     ASSERT_TRUE(changes) << changes.error;
     EXPECT_EQ(changes.value->latest, latest);
     EXPECT_EQ(changes.value->previous, previous);
     using Kind = Change::Kind;
     const std::vector<Change> expected = {
-        {Kind::kChanged, "200", "new name", "old name", 6, 6},
-        {Kind::kChanged, "400", "climbing", "climbing", 80, 8},
         {Kind::kNew, "500", "arriving", "", 1, 0},
+        {Kind::kChanged, "400", "climbing", "climbing", 80, 8},
+        {Kind::kChanged, "200", "new name", "old name", 6, 6},
         {Kind::kGone, "300", "leaving", "", 7, 0},
     };
     EXPECT_EQ(changes.value->changes, expected);
@@ -207,7 +207,7 @@ TEST_F(SqliteStoreTest, ChangesNeedTwoFinishedHarvestsOfTheSameQuery) {
     // Another minimum and another keyword are other queries.
     Harvest(*store, {Page(0, 1)}, HarvestOutcome::kFinished, "k", "50");
     Harvest(*store, {Page(0, 1)}, HarvestOutcome::kFinished, "other");
-    const auto changes = store->Changes("k", "http://127.0.0.1:1/s", "0");
+    const auto changes = store->Changes("k", std::nullopt);
     ASSERT_TRUE(changes) << changes.error;
     EXPECT_EQ(changes.value->latest, 0);
     EXPECT_EQ(changes.value->previous, 0);
@@ -225,7 +225,7 @@ TEST_P(SkippedOutcomeTest, IsNeitherOfTheComparedHarvests) {
     const HarvestId second = Harvest(*store, {Page(0, 2)});
     Harvest(*store, {Page(5, 4)}, GetParam());  // the latest of all
 
-    const auto changes = store->Changes("k", "http://127.0.0.1:1/s", "0");
+    const auto changes = store->Changes("k", std::nullopt);
     ASSERT_TRUE(changes) << changes.error;
     EXPECT_EQ(changes.value->latest, second);
     EXPECT_EQ(changes.value->previous, first);
