@@ -118,8 +118,8 @@ class HarvestStore {
     // Compares the keyword's latest finished harvest with the finished harvest before it of the
     // same search base and minimum; with `since`, with the last such harvest started at or
     // before `since` instead. Stopped, failed and unfinished harvests are never compared.
-    virtual StoreResult<HarvestChanges> Changes(
-        const std::string& keyword, std::optional<StoreClock::time_point> since) = 0;
+    virtual StoreResult<HarvestChanges> Changes(const std::string& keyword,
+                                                std::optional<StoreClock::time_point> since) = 0;
 };
 
 // What changed from `previous` to `latest`, rows matched by group number (the first row of a
