@@ -445,10 +445,11 @@ StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
 
 // Refuses a file that its mode marks read-only even where the user could write it anyway
 // (root): whoever took the write bits away meant the file to stay as it is.
-std::optional<std::string> CheckWritable(const std::string& path) {
+std::optional<std::string> CheckWritable(const std::string& path, StoreOpening opening) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT && opening == StoreOpening::kCreateWhenMissing) return std::nullopt;
+        if (errno == ENOENT) return path + ": no such store";
         return path + ": " + std::strerror(errno);
     }
     if (!S_ISREG(info.st_mode)) return path + ": not a harvest store (not a regular file)";
@@ -459,9 +460,10 @@ std::optional<std::string> CheckWritable(const std::string& path) {
 
 }  // namespace
 
-StoreResult<std::unique_ptr<HarvestStore>> OpenSqliteStore(const std::string& path) {
+StoreResult<std::unique_ptr<HarvestStore>> OpenSqliteStore(const std::string& path,
+                                                           StoreOpening opening) {
     using Result = StoreResult<std::unique_ptr<HarvestStore>>;
-    if (auto problem = CheckWritable(path)) return Result::Fail(std::move(*problem));
+    if (auto problem = CheckWritable(path, opening)) return Result::Fail(std::move(*problem));
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &raw,

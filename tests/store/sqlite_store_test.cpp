@@ -449,5 +449,15 @@ TEST_F(SqliteStoreTest, NamesTheFileWhenItCannotBeCreated) {
     EXPECT_NE(opened.error.find(missing), std::string::npos) << opened.error;
 }
 
+// A store to read from is not made by a mistyped name.
+TEST_F(SqliteStoreTest, AStoreToReadFromMustExist) {
+    const auto opened = OpenSqliteStore(path_, StoreOpening::kMustExist);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.error, path_ + ": no such store");
+    EXPECT_FALSE(fs::exists(path_));
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(OpenSqliteStore(path_, StoreOpening::kMustExist)) << "an existing store opens";
+}
+
 }  // namespace
 }  // namespace qelvanto
