@@ -1,6 +1,8 @@
 #include "store/sqlite_store.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -15,56 +17,155 @@ namespace qelvanto {
 
 namespace {
 
-// The schema, version 1.
+// The schema, version 2.
 //
-//   harvest      one row per harvest. Times are UTC ISO 8601 texts with milliseconds
+//   query        what a harvest asks for: keyword, search base and minimum (as given).
+//   harvest      one row per harvest of a query; seq counts the query's harvests from 1 in the
+//                order they began. Times are UTC ISO 8601 texts with milliseconds
 //                ("2026-12-13T14:07:00.000Z"), which sort as they read. outcome is NULL while
 //                the harvest is unfinished, then 1 finished, 2 stopped, 3 failed (with reason).
-//                pages counts the whole pages recorded, and is set from the end record.
-//   group_name   a group number with one of its names. A row names its group through this
-//                table, and a new entry is made only when a group shows a name other than the
-//                last one stored for it, so a hundred harvests of the same groups store each
-//                name once.
-//   harvest_row  the kept rows of a harvest in list order (position from 0): the ID column,
-//                the group and its name, the popularity.
-constexpr int kSchemaVersion = 1;
+//                pages and rows count what was recorded (pages is set again from the end
+//                record); first_item is the ID column of its first row, from which the IDs of
+//                the others run on.
+//   page_run     the rows of one page of a query's harvests, from harvest since_seq to harvest
+//                until_seq: a page that a harvest finds exactly as the harvest before it found
+//                it (same groups in the same order, same names, same popularity) only moves
+//                until_seq on. A hundred nightly harvests of groups that hardly change store
+//                each page about once, and what changed between two harvests is found among
+//                the few pages that differ. rows is the page packed (PackRows); page is the
+//                page's index in its harvest from 0.
+//   odd_item     the ID column of a row whose ID does not run on from first_item (the window's
+//                list may be changed during a harvest).
+//
+// Version 1 kept a row per group and harvest; it is brought to version 2 on open.
+constexpr int kSchemaVersion = 2;
 // Marks the file as ours (PRAGMA application_id), so that another program's database with the
 // same user_version is not taken for a store.
 constexpr std::int32_t kApplicationId = 0x51454C56;  // "QELV"
 
-// Each step brings a store from version i to i + 1; a new store runs them all.
-constexpr std::string_view kMigrations[] = {
-    R"sql(
-CREATE TABLE harvest(
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE query(
   id INTEGER PRIMARY KEY,
   keyword TEXT NOT NULL,
   search_base TEXT NOT NULL,
   minimum TEXT NOT NULL,
+  UNIQUE(keyword, search_base, minimum)
+);
+CREATE TABLE harvest(
+  id INTEGER PRIMARY KEY,
+  query_id INTEGER NOT NULL REFERENCES query(id),
+  seq INTEGER NOT NULL,
   started TEXT NOT NULL,
   ended TEXT,
   outcome INTEGER,
   reason TEXT,
-  pages INTEGER NOT NULL DEFAULT 0
+  pages INTEGER NOT NULL DEFAULT 0,
+  rows INTEGER NOT NULL DEFAULT 0,
+  first_item INTEGER,
+  UNIQUE(query_id, seq)
 );
-CREATE INDEX harvest_by_query ON harvest(keyword, search_base, minimum, outcome, started);
+CREATE INDEX harvest_by_outcome ON harvest(query_id, outcome, started);
 CREATE INDEX harvest_by_start ON harvest(started);
-CREATE TABLE group_name(
-  id INTEGER PRIMARY KEY,
-  group_number TEXT NOT NULL,
-  name TEXT NOT NULL
-);
-CREATE INDEX group_name_by_number ON group_name(group_number, id);
-CREATE TABLE harvest_row(
-  harvest_id INTEGER NOT NULL REFERENCES harvest(id),
+CREATE TABLE page_run(
+  query_id INTEGER NOT NULL,
+  until_seq INTEGER NOT NULL,
+  page INTEGER NOT NULL,
+  since_seq INTEGER NOT NULL,
+  rows BLOB NOT NULL,
+  PRIMARY KEY(query_id, until_seq, page)
+) WITHOUT ROWID;
+CREATE TABLE odd_item(
+  harvest_id INTEGER NOT NULL,
   position INTEGER NOT NULL,
   item_id TEXT NOT NULL,
-  group_name_id INTEGER NOT NULL REFERENCES group_name(id),
-  popularity INTEGER NOT NULL,
   PRIMARY KEY(harvest_id, position)
 ) WITHOUT ROWID;
-)sql",
+)sql";
+
+// Version 1's tables, renamed out of the way while a store is brought to version 2.
+constexpr std::string_view kSetVersion1Aside = R"sql(
+ALTER TABLE harvest RENAME TO harvest_v1;
+DROP INDEX harvest_by_query;
+DROP INDEX harvest_by_start;
+)sql";
+constexpr std::string_view kDropVersion1 = R"sql(
+DROP TABLE harvest_row;
+DROP TABLE group_name;
+DROP TABLE harvest_v1;
+)sql";
+
+// Rows packed into one value: for each row its group number, name and popularity, each text as
+// its length (a varint) and its bytes, the popularity as a zigzag varint. The ID column is not
+// in it: it runs on from the harvest's first_item.
+void PutVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+void PutText(std::string& out, std::string_view text) {
+    PutVarint(out, text.size());
+    out += text;
+}
+
+std::string PackRows(const std::vector<StoredRow>& rows) {
+    std::string packed;
+    for (const StoredRow& row : rows) {
+        PutText(packed, row.group_number);
+        PutText(packed, row.name);
+        const auto popularity = static_cast<std::uint64_t>(row.popularity);
+        PutVarint(packed, (popularity << 1) ^ (row.popularity < 0 ? ~std::uint64_t{0} : 0));
+    }
+    return packed;
+}
+
+// Reads what PackRows wrote; false when `packed` is not such a value.
+class RowReader {
+  public:
+    explicit RowReader(std::string_view packed) : rest_(packed) {}
+    bool done() const { return rest_.empty(); }
+    bool Next(StoredRow& row) {
+        std::string_view number, name;
+        std::uint64_t zigzag = 0;
+        if (!Text(number) || !Text(name) || !Varint(zigzag)) return false;
+        row.group_number.assign(number);
+        row.name.assign(name);
+        row.popularity = static_cast<std::int64_t>((zigzag >> 1) ^ (~(zigzag & 1) + 1));
+        return true;
+    }
+
+  private:
+    bool Varint(std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64 && !rest_.empty(); shift += 7) {
+            const auto byte = static_cast<unsigned char>(rest_.front());
+            rest_.remove_prefix(1);
+            value |= std::uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    bool Text(std::string_view& text) {
+        std::uint64_t size = 0;
+        if (!Varint(size) || size > rest_.size()) return false;
+        text = rest_.substr(0, size);
+        rest_.remove_prefix(size);
+        return true;
+    }
+    std::string_view rest_;
 };
-static_assert(std::size(kMigrations) == kSchemaVersion);
+
+// The ID column as the number it holds when it is a plain decimal number.
+std::optional<std::int64_t> ItemNumber(std::string_view id) {
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (id.empty() || error != std::errc() || end != id.data() + id.size() || id.front() == '-' ||
+        (id.size() > 1 && id.front() == '0'))
+        return std::nullopt;
+    return number;
+}
 
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -129,7 +230,47 @@ HarvestOutcome OutcomeFromCode(int code) {
     }
 }
 
-using Value = std::variant<std::monostate, std::int64_t, std::string_view>;
+// Bytes to bind as a blob: the packed rows, which compare as bytes.
+struct Blob {
+    std::string_view bytes;
+};
+using Value = std::variant<std::monostate, std::int64_t, std::string_view, Blob>;
+
+// Binds `values` to the statement's parameters from the first: copied (SQLITE_TRANSIENT), or
+// where the caller steps the statement while they live, not (SQLITE_STATIC).
+bool Bind(sqlite3_stmt* statement, std::initializer_list<Value> values,
+          sqlite3_destructor_type keep) {
+    int index = 1;
+    for (const Value& value : values) {
+        int rc = SQLITE_OK;
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            rc = sqlite3_bind_int64(statement, index, *number);
+        } else if (const auto* text = std::get_if<std::string_view>(&value)) {
+            rc = sqlite3_bind_text(statement, index, text->data(), int(text->size()), keep);
+        } else if (const auto* blob = std::get_if<Blob>(&value)) {
+            rc = sqlite3_bind_blob(statement, index, blob->bytes.data(), int(blob->bytes.size()),
+                                   keep);
+        } else {
+            rc = sqlite3_bind_null(statement, index);
+        }
+        if (rc != SQLITE_OK) return false;
+        ++index;
+    }
+    return true;
+}
+
+std::string_view ColumnText(sqlite3_stmt* statement, int column) {
+    const auto* text = sqlite3_column_text(statement, column);
+    if (!text) return {};
+    return {reinterpret_cast<const char*>(text),
+            std::size_t(sqlite3_column_bytes(statement, column))};
+}
+
+std::string_view ColumnBlob(sqlite3_stmt* statement, int column) {
+    const void* blob = sqlite3_column_blob(statement, column);
+    if (!blob) return {};
+    return {static_cast<const char*>(blob), std::size_t(sqlite3_column_bytes(statement, column))};
+}
 
 class SqliteStore final : public HarvestStore {
   public:
@@ -157,8 +298,14 @@ class SqliteStore final : public HarvestStore {
 
     // A prepared statement with its values bound, or empty after a failure.
     Statement Prepare(std::string_view sql, std::initializer_list<Value> values = {});
+    // The same statement again, reset and bound to new values: for statements run once a row
+    // or a page, prepared once per connection.
+    sqlite3_stmt* Cached(Statement& slot, std::string_view sql,
+                         std::initializer_list<Value> values);
     // Runs a statement that returns no rows.
     bool Run(std::string_view sql, std::initializer_list<Value> values = {});
+    // Runs several statements without values.
+    StoreStatus RunScript(std::string_view sql);
     // Steps once: SQLITE_ROW, SQLITE_DONE or an error code.
     int Step(const Statement& statement) { return sqlite3_step(statement.get()); }
     std::optional<std::int64_t> QueryInt(std::string_view sql);
@@ -168,8 +315,15 @@ class SqliteStore final : public HarvestStore {
     template <typename Body>
     StoreStatus InWriteTransaction(Body body);
 
+    // The parts of the operations, inside a transaction that their caller holds.
+    StoreResult<HarvestId> AddHarvest(const HarvestStart& start, std::string_view started,
+                                      std::optional<HarvestId> id);
+    StoreStatus AddPage(HarvestId harvest, const std::vector<StoredRow>& rows);
+    StoreStatus MigrateFromVersion1();
+
     std::string path_;
     Database db_;
+    Statement find_harvest_, previous_run_, extend_run_, add_run_, add_odd_item_, count_page_;
 };
 
 Statement SqliteStore::Prepare(std::string_view sql, std::initializer_list<Value> values) {
@@ -177,25 +331,38 @@ Statement SqliteStore::Prepare(std::string_view sql, std::initializer_list<Value
     if (sqlite3_prepare_v2(db_.get(), sql.data(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
         return {};
     Statement statement(raw);
-    int index = 1;
-    for (const Value& value : values) {
-        int rc = SQLITE_OK;
-        if (const auto* number = std::get_if<std::int64_t>(&value)) {
-            rc = sqlite3_bind_int64(raw, index, *number);
-        } else if (const auto* text = std::get_if<std::string_view>(&value)) {
-            rc = sqlite3_bind_text(raw, index, text->data(), int(text->size()), SQLITE_TRANSIENT);
-        } else {
-            rc = sqlite3_bind_null(raw, index);
-        }
-        if (rc != SQLITE_OK) return {};
-        ++index;
-    }
+    if (!Bind(raw, values, SQLITE_TRANSIENT)) return {};
     return statement;
+}
+
+sqlite3_stmt* SqliteStore::Cached(Statement& slot, std::string_view sql,
+                                  std::initializer_list<Value> values) {
+    if (!slot) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(db_.get(), sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                               &raw, nullptr) != SQLITE_OK)
+            return nullptr;
+        slot.reset(raw);
+    }
+    sqlite3_stmt* statement = slot.get();
+    sqlite3_reset(statement);
+    return Bind(statement, values, SQLITE_STATIC) ? statement : nullptr;
 }
 
 bool SqliteStore::Run(std::string_view sql, std::initializer_list<Value> values) {
     const Statement statement = Prepare(sql, values);
     return statement && Step(statement) == SQLITE_DONE;
+}
+
+StoreStatus SqliteStore::RunScript(std::string_view sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_.get(), std::string(sql).c_str(), nullptr, nullptr, &message) !=
+        SQLITE_OK) {
+        std::string problem = message ? message : sqlite3_errmsg(db_.get());
+        sqlite3_free(message);
+        return {Failure(problem)};
+    }
+    return {};
 }
 
 std::optional<std::int64_t> SqliteStore::QueryInt(std::string_view sql) {
@@ -211,13 +378,6 @@ StoreStatus SqliteStore::InWriteTransaction(Body body) {
     if (status.ok() && !Run("COMMIT")) status = {SqlFailure()};
     if (!status.ok()) Run("ROLLBACK");
     return status;
-}
-
-std::string_view ColumnText(const Statement& statement, int column) {
-    const auto* text = sqlite3_column_text(statement.get(), column);
-    if (!text) return {};
-    return {reinterpret_cast<const char*>(text),
-            std::size_t(sqlite3_column_bytes(statement.get(), column))};
 }
 
 StoreStatus SqliteStore::Ready() {
@@ -247,20 +407,12 @@ StoreStatus SqliteStore::Ready() {
                             std::to_string(*current) + ", this version reads up to " +
                             std::to_string(kSchemaVersion) + ")")};
         }
-        for (auto step = *current; step < kSchemaVersion; ++step) {
-            const std::string sql(kMigrations[step]);
-            char* message = nullptr;
-            if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-                std::string problem = message ? message : "migration failed";
-                sqlite3_free(message);
-                return {Failure(problem)};
-            }
-        }
-        if (*current < kSchemaVersion) {
-            if (!Run("PRAGMA application_id = " + std::to_string(kApplicationId)) ||
-                !Run("PRAGMA user_version = " + std::to_string(kSchemaVersion)))
-                return {SqlFailure()};
-        }
+        if (*current == kSchemaVersion) return {};
+        StoreStatus made = empty ? RunScript(kSchema) : MigrateFromVersion1();
+        if (!made.ok()) return made;
+        if (!Run("PRAGMA application_id = " + std::to_string(kApplicationId)) ||
+            !Run("PRAGMA user_version = " + std::to_string(kSchemaVersion)))
+            return {SqlFailure()};
         return {};
     });
     if (!status.ok()) return status;
@@ -269,70 +421,159 @@ StoreStatus SqliteStore::Ready() {
     // the file was found to be ours.
     const Statement mode = Prepare("PRAGMA journal_mode = WAL");
     if (!mode || Step(mode) != SQLITE_ROW) return {SqlFailure()};
-    if (ColumnText(mode, 0) != "wal") return {Failure("cannot switch the journal to WAL")};
+    if (ColumnText(mode.get(), 0) != "wal") return {Failure("cannot switch the journal to WAL")};
     // In WAL mode NORMAL still keeps every committed page when the process is killed; only a
     // power loss may take back the last commits, and the store stays whole.
     if (!Run("PRAGMA synchronous = NORMAL")) return {SqlFailure()};
     return {};
 }
 
+StoreStatus SqliteStore::MigrateFromVersion1() {
+    if (StoreStatus aside = RunScript(kSetVersion1Aside); !aside.ok()) return aside;
+    if (StoreStatus made = RunScript(kSchema); !made.ok()) return made;
+    const Statement harvests = Prepare(
+        "SELECT id, keyword, search_base, minimum, started, ended, outcome, reason, pages "
+        "FROM harvest_v1 ORDER BY id");
+    const Statement rows = Prepare(
+        "SELECT r.item_id, n.name, n.group_number, r.popularity FROM harvest_row r "
+        "JOIN group_name n ON n.id = r.group_name_id WHERE r.harvest_id = ? ORDER BY r.position");
+    if (!harvests || !rows) return {SqlFailure()};
+    int rc;
+    while ((rc = Step(harvests)) == SQLITE_ROW) {
+        sqlite3_stmt* h = harvests.get();
+        const HarvestId id = sqlite3_column_int64(h, 0);
+        const HarvestStart start{std::string(ColumnText(h, 1)),
+                                 std::string(ColumnText(h, 2)),
+                                 std::string(ColumnText(h, 3)),
+                                 {}};
+        const auto added = AddHarvest(start, ColumnText(h, 4), id);
+        if (!added) return {added.error};
+        // Version 1 did not keep where its pages ended; pages of 20 rows pack as well.
+        sqlite3_reset(rows.get());
+        sqlite3_bind_int64(rows.get(), 1, id);
+        std::vector<StoredRow> page;
+        int row_rc;
+        while ((row_rc = Step(rows)) == SQLITE_ROW) {
+            page.push_back(
+                {std::string(ColumnText(rows.get(), 0)), std::string(ColumnText(rows.get(), 1)),
+                 std::string(ColumnText(rows.get(), 2)), sqlite3_column_int64(rows.get(), 3)});
+            if (page.size() == 20) {
+                if (StoreStatus status = AddPage(id, page); !status.ok()) return status;
+                page.clear();
+            }
+        }
+        if (row_rc != SQLITE_DONE) return {SqlFailure()};
+        if (!page.empty()) {
+            if (StoreStatus status = AddPage(id, page); !status.ok()) return status;
+        }
+        const Value ended =
+            sqlite3_column_type(h, 5) == SQLITE_NULL ? Value() : Value(ColumnText(h, 5));
+        const Value outcome = sqlite3_column_type(h, 6) == SQLITE_NULL
+                                  ? Value()
+                                  : Value(std::int64_t{sqlite3_column_int64(h, 6)});
+        const Value reason =
+            sqlite3_column_type(h, 7) == SQLITE_NULL ? Value() : Value(ColumnText(h, 7));
+        if (!Run("UPDATE harvest SET ended = ?, outcome = ?, reason = ?, pages = ? WHERE id = ?",
+                 {ended, outcome, reason, std::int64_t{sqlite3_column_int64(h, 8)}, id}))
+            return {SqlFailure()};
+    }
+    if (rc != SQLITE_DONE) return {SqlFailure()};
+    return RunScript(kDropVersion1);
+}
+
+StoreResult<HarvestId> SqliteStore::AddHarvest(const HarvestStart& start, std::string_view started,
+                                               std::optional<HarvestId> id) {
+    using Result = StoreResult<HarvestId>;
+    if (!Run("INSERT OR IGNORE INTO query(keyword, search_base, minimum) VALUES(?, ?, ?)",
+             {start.keyword, start.search_base, start.minimum}))
+        return Result::Fail(SqlFailure());
+    const Value harvest_id = id ? Value(*id) : Value();
+    if (!Run("INSERT INTO harvest(id, query_id, seq, started) "
+             "SELECT ?1, q.id, coalesce((SELECT max(seq) FROM harvest WHERE query_id = q.id), 0) "
+             "+ 1, ?2 FROM query q WHERE keyword = ?3 AND search_base = ?4 AND minimum = ?5",
+             {harvest_id, started, start.keyword, start.search_base, start.minimum}) ||
+        sqlite3_changes(db_.get()) != 1)
+        return Result::Fail(SqlFailure());
+    return Result::Ok(sqlite3_last_insert_rowid(db_.get()));
+}
+
 StoreResult<HarvestId> SqliteStore::BeginHarvest(const HarvestStart& start) {
+    std::optional<HarvestId> id;
     const std::string started = FormatTime(start.started);
-    if (!Run("INSERT INTO harvest(keyword, search_base, minimum, started) VALUES(?, ?, ?, ?)",
-             {start.keyword, start.search_base, start.minimum, started}))
-        return StoreResult<HarvestId>::Fail(SqlFailure());
-    return StoreResult<HarvestId>::Ok(sqlite3_last_insert_rowid(db_.get()));
+    const StoreStatus status = InWriteTransaction([&]() -> StoreStatus {
+        auto added = AddHarvest(start, started, std::nullopt);
+        if (!added) return {std::move(added.error)};
+        id = *added.value;
+        return {};
+    });
+    if (!status.ok()) return StoreResult<HarvestId>::Fail(status.error);
+    return StoreResult<HarvestId>::Ok(*id);
+}
+
+StoreStatus SqliteStore::AddPage(HarvestId harvest, const std::vector<StoredRow>& rows) {
+    sqlite3_stmt* find = Cached(
+        find_harvest_, "SELECT query_id, seq, pages, rows, first_item FROM harvest WHERE id = ?",
+        {harvest});
+    if (!find) return {SqlFailure()};
+    const int found = sqlite3_step(find);
+    if (found == SQLITE_DONE) return {Failure("no harvest " + std::to_string(harvest))};
+    if (found != SQLITE_ROW) return {SqlFailure()};
+    const std::int64_t query = sqlite3_column_int64(find, 0);
+    const std::int64_t seq = sqlite3_column_int64(find, 1);
+    const std::int64_t page = sqlite3_column_int64(find, 2);
+    const std::int64_t position = sqlite3_column_int64(find, 3);
+    std::optional<std::int64_t> first_item;
+    if (sqlite3_column_type(find, 4) != SQLITE_NULL) first_item = sqlite3_column_int64(find, 4);
+    sqlite3_reset(find);
+
+    if (!rows.empty()) {
+        const std::string packed = PackRows(rows);
+        // The same page of the harvest before, found as it is now: it holds on.
+        sqlite3_stmt* previous =
+            Cached(previous_run_,
+                   "SELECT rows FROM page_run WHERE query_id = ? AND until_seq = ? AND page = ?",
+                   {query, seq - 1, page});
+        if (!previous) return {SqlFailure()};
+        const int rc = sqlite3_step(previous);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return {SqlFailure()};
+        const bool same = rc == SQLITE_ROW && ColumnBlob(previous, 0) == packed;
+        sqlite3_reset(previous);
+        sqlite3_stmt* write =
+            same ? Cached(extend_run_,
+                          "UPDATE page_run SET until_seq = ?2 WHERE query_id = ?1 "
+                          "AND until_seq = ?2 - 1 AND page = ?3",
+                          {query, seq, page})
+                 : Cached(add_run_,
+                          "INSERT INTO page_run(query_id, until_seq, page, since_seq, rows) "
+                          "VALUES(?1, ?2, ?3, ?2, ?4)",
+                          {query, seq, page, Blob{packed}});
+        if (!write || sqlite3_step(write) != SQLITE_DONE) return {SqlFailure()};
+
+        // IDs that do not run on from the first are kept apart.
+        if (!first_item) {
+            if (const auto number = ItemNumber(rows.front().id)) first_item = *number - position;
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::int64_t at = position + std::int64_t(i);
+            const auto number = ItemNumber(rows[i].id);
+            if (first_item && number && *number == *first_item + at) continue;
+            sqlite3_stmt* odd =
+                Cached(add_odd_item_,
+                       "INSERT INTO odd_item(harvest_id, position, item_id) VALUES(?, ?, ?)",
+                       {harvest, at, std::string_view(rows[i].id)});
+            if (!odd || sqlite3_step(odd) != SQLITE_DONE) return {SqlFailure()};
+        }
+    }
+    sqlite3_stmt* count = Cached(
+        count_page_,
+        "UPDATE harvest SET pages = pages + 1, rows = rows + ?2, first_item = ?3 WHERE id = ?1",
+        {harvest, std::int64_t(rows.size()), first_item ? Value(*first_item) : Value()});
+    if (!count || sqlite3_step(count) != SQLITE_DONE) return {SqlFailure()};
+    return {};
 }
 
 StoreStatus SqliteStore::RecordPage(HarvestId harvest, const std::vector<StoredRow>& rows) {
-    return InWriteTransaction([&]() -> StoreStatus {
-        const Statement next =
-            Prepare("SELECT coalesce(max(position) + 1, 0) FROM harvest_row WHERE harvest_id = ?",
-                    {harvest});
-        if (!next || Step(next) != SQLITE_ROW) return {SqlFailure()};
-        std::int64_t position = sqlite3_column_int64(next.get(), 0);
-
-        const Statement last_name = Prepare(
-            "SELECT id, name FROM group_name WHERE group_number = ? ORDER BY id DESC LIMIT 1");
-        const Statement add_name =
-            Prepare("INSERT INTO group_name(group_number, name) VALUES(?, ?)");
-        const Statement add_row = Prepare(
-            "INSERT INTO harvest_row(harvest_id, position, item_id, group_name_id, popularity) "
-            "VALUES(?, ?, ?, ?, ?)");
-        if (!last_name || !add_name || !add_row) return {SqlFailure()};
-
-        for (const StoredRow& row : rows) {
-            sqlite3_reset(last_name.get());
-            sqlite3_bind_text(last_name.get(), 1, row.group_number.data(),
-                              int(row.group_number.size()), SQLITE_STATIC);
-            const int found = Step(last_name);
-            if (found != SQLITE_ROW && found != SQLITE_DONE) return {SqlFailure()};
-            std::int64_t name_id = 0;
-            if (found == SQLITE_ROW && ColumnText(last_name, 1) == row.name) {
-                name_id = sqlite3_column_int64(last_name.get(), 0);
-            } else {
-                sqlite3_reset(add_name.get());
-                sqlite3_bind_text(add_name.get(), 1, row.group_number.data(),
-                                  int(row.group_number.size()), SQLITE_STATIC);
-                sqlite3_bind_text(add_name.get(), 2, row.name.data(), int(row.name.size()),
-                                  SQLITE_STATIC);
-                if (Step(add_name) != SQLITE_DONE) return {SqlFailure()};
-                name_id = sqlite3_last_insert_rowid(db_.get());
-            }
-            sqlite3_reset(add_row.get());
-            sqlite3_bind_int64(add_row.get(), 1, harvest);
-            sqlite3_bind_int64(add_row.get(), 2, position++);
-            sqlite3_bind_text(add_row.get(), 3, row.id.data(), int(row.id.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(add_row.get(), 4, name_id);
-            sqlite3_bind_int64(add_row.get(), 5, row.popularity);
-            if (Step(add_row) != SQLITE_DONE) return {SqlFailure()};
-        }
-        if (!Run("UPDATE harvest SET pages = pages + 1 WHERE id = ?", {harvest}))
-            return {SqlFailure()};
-        if (sqlite3_changes(db_.get()) != 1)
-            return {Failure("no harvest " + std::to_string(harvest))};
-        return {};
-    });
+    return InWriteTransaction([&] { return AddPage(harvest, rows); });
 }
 
 StoreStatus SqliteStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
@@ -351,16 +592,40 @@ StoreStatus SqliteStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
 
 StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
     using Result = StoreResult<std::vector<StoredRow>>;
-    const Statement query = Prepare(
-        "SELECT r.item_id, n.name, n.group_number, r.popularity FROM harvest_row r "
-        "JOIN group_name n ON n.id = r.group_name_id WHERE r.harvest_id = ? ORDER BY r.position",
-        {harvest});
-    if (!query) return Result::Fail(SqlFailure());
+    const Statement find =
+        Prepare("SELECT query_id, seq, first_item FROM harvest WHERE id = ?", {harvest});
+    if (!find) return Result::Fail(SqlFailure());
+    int rc = Step(find);
+    if (rc == SQLITE_DONE) return Result::Fail(Failure("no harvest " + std::to_string(harvest)));
+    if (rc != SQLITE_ROW) return Result::Fail(SqlFailure());
+    const std::int64_t query = sqlite3_column_int64(find.get(), 0);
+    const std::int64_t seq = sqlite3_column_int64(find.get(), 1);
+    const std::int64_t first_item = sqlite3_column_int64(find.get(), 2);
+
+    // The pages that held at this harvest: those that reach it from where they began.
+    const Statement runs = Prepare(
+        "SELECT rows FROM page_run WHERE query_id = ?1 AND until_seq >= ?2 AND since_seq <= ?2 "
+        "ORDER BY page",
+        {query, seq});
+    if (!runs) return Result::Fail(SqlFailure());
     std::vector<StoredRow> rows;
-    int rc;
-    while ((rc = Step(query)) == SQLITE_ROW) {
-        rows.push_back({std::string(ColumnText(query, 0)), std::string(ColumnText(query, 1)),
-                        std::string(ColumnText(query, 2)), sqlite3_column_int64(query.get(), 3)});
+    while ((rc = Step(runs)) == SQLITE_ROW) {
+        RowReader reader(ColumnBlob(runs.get(), 0));
+        while (!reader.done()) {
+            StoredRow& row = rows.emplace_back();
+            if (!reader.Next(row)) return Result::Fail(Failure("a page of the store is damaged"));
+            row.id = std::to_string(first_item + std::int64_t(rows.size()) - 1);
+        }
+    }
+    if (rc != SQLITE_DONE) return Result::Fail(SqlFailure());
+
+    const Statement odd = Prepare(
+        "SELECT position, item_id FROM odd_item WHERE harvest_id = ? ORDER BY position", {harvest});
+    if (!odd) return Result::Fail(SqlFailure());
+    while ((rc = Step(odd)) == SQLITE_ROW) {
+        const std::int64_t at = sqlite3_column_int64(odd.get(), 0);
+        if (at >= 0 && std::size_t(at) < rows.size())
+            rows[std::size_t(at)].id = ColumnText(odd.get(), 1);
     }
     if (rc != SQLITE_DONE) return Result::Fail(SqlFailure());
     return Result::Ok(std::move(rows));
@@ -370,26 +635,26 @@ StoreResult<std::vector<HarvestSummary>> SqliteStore::History(
     const std::optional<std::string>& keyword) {
     using Result = StoreResult<std::vector<HarvestSummary>>;
     const Statement query = Prepare(
-        "SELECT id, keyword, search_base, minimum, started, ended, outcome, reason, pages, "
-        "(SELECT count(*) FROM harvest_row r WHERE r.harvest_id = h.id) FROM harvest h "
-        "WHERE ?1 IS NULL OR keyword = ?1 ORDER BY started DESC, id DESC",
+        "SELECT h.id, q.keyword, q.search_base, q.minimum, h.started, h.ended, h.outcome, "
+        "h.reason, h.pages, h.rows FROM harvest h JOIN query q ON q.id = h.query_id "
+        "WHERE ?1 IS NULL OR q.keyword = ?1 ORDER BY h.started DESC, h.id DESC",
         {keyword ? Value(std::string_view(*keyword)) : Value()});
     if (!query) return Result::Fail(SqlFailure());
     std::vector<HarvestSummary> history;
     int rc;
     while ((rc = Step(query)) == SQLITE_ROW) {
+        sqlite3_stmt* q = query.get();
         HarvestSummary& h = history.emplace_back();
-        h.id = sqlite3_column_int64(query.get(), 0);
-        h.keyword = ColumnText(query, 1);
-        h.search_base = ColumnText(query, 2);
-        h.minimum = ColumnText(query, 3);
-        h.started = ParseTime(ColumnText(query, 4));
-        if (sqlite3_column_type(query.get(), 5) != SQLITE_NULL)
-            h.ended = ParseTime(ColumnText(query, 5));
-        h.outcome = OutcomeFromCode(sqlite3_column_int(query.get(), 6));
-        h.reason = ColumnText(query, 7);
-        h.pages = sqlite3_column_int64(query.get(), 8);
-        h.rows = sqlite3_column_int64(query.get(), 9);
+        h.id = sqlite3_column_int64(q, 0);
+        h.keyword = ColumnText(q, 1);
+        h.search_base = ColumnText(q, 2);
+        h.minimum = ColumnText(q, 3);
+        h.started = ParseTime(ColumnText(q, 4));
+        if (sqlite3_column_type(q, 5) != SQLITE_NULL) h.ended = ParseTime(ColumnText(q, 5));
+        h.outcome = OutcomeFromCode(sqlite3_column_int(q, 6));
+        h.reason = ColumnText(q, 7);
+        h.pages = sqlite3_column_int64(q, 8);
+        h.rows = sqlite3_column_int64(q, 9);
     }
     if (rc != SQLITE_DONE) return Result::Fail(SqlFailure());
     return Result::Ok(std::move(history));
@@ -397,12 +662,13 @@ StoreResult<std::vector<HarvestSummary>> SqliteStore::History(
 
 StoreResult<std::vector<std::string>> SqliteStore::Keywords() {
     using Result = StoreResult<std::vector<std::string>>;
-    const Statement query =
-        Prepare("SELECT keyword FROM harvest GROUP BY keyword ORDER BY min(id)");
+    const Statement query = Prepare(
+        "SELECT q.keyword FROM query q JOIN harvest h ON h.query_id = q.id "
+        "GROUP BY q.keyword ORDER BY min(h.id)");
     if (!query) return Result::Fail(SqlFailure());
     std::vector<std::string> keywords;
     int rc;
-    while ((rc = Step(query)) == SQLITE_ROW) keywords.emplace_back(ColumnText(query, 0));
+    while ((rc = Step(query)) == SQLITE_ROW) keywords.emplace_back(ColumnText(query.get(), 0));
     if (rc != SQLITE_DONE) return Result::Fail(SqlFailure());
     return Result::Ok(std::move(keywords));
 }
@@ -412,8 +678,8 @@ StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
     using Result = StoreResult<HarvestChanges>;
     HarvestChanges changes;
     const Statement latest_query = Prepare(
-        "SELECT id, search_base, minimum FROM harvest WHERE keyword = ? AND outcome = 1 "
-        "ORDER BY started DESC, id DESC LIMIT 1",
+        "SELECT h.id, h.query_id, h.started FROM harvest h JOIN query q ON q.id = h.query_id "
+        "WHERE q.keyword = ? AND h.outcome = 1 ORDER BY h.started DESC, h.id DESC LIMIT 1",
         {keyword});
     if (!latest_query) return Result::Fail(SqlFailure());
     int rc = Step(latest_query);
@@ -422,11 +688,11 @@ StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
     const HarvestId latest = sqlite3_column_int64(latest_query.get(), 0);
     const std::string since_text = since ? FormatTime(*since) : std::string();
     const Statement previous_query = Prepare(
-        "SELECT id FROM harvest WHERE keyword = ?1 AND search_base = ?2 AND minimum = ?3 "
-        "AND outcome = 1 AND id != ?4 AND (?5 IS NULL OR started <= ?5) "
-        "AND (started, id) < (SELECT started, id FROM harvest WHERE id = ?4) "
+        "SELECT id FROM harvest WHERE query_id = ?1 AND outcome = 1 "
+        "AND (started < ?2 OR (started = ?2 AND id < ?3)) AND (?4 IS NULL OR started <= ?4) "
         "ORDER BY started DESC, id DESC LIMIT 1",
-        {keyword, ColumnText(latest_query, 1), ColumnText(latest_query, 2), latest,
+        {std::int64_t{sqlite3_column_int64(latest_query.get(), 1)},
+         ColumnText(latest_query.get(), 2), latest,
          since ? Value(std::string_view(since_text)) : Value()});
     if (!previous_query) return Result::Fail(SqlFailure());
     rc = Step(previous_query);

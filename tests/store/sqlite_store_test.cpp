@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,12 @@
 #include "support/read_file.h"
 
 namespace qelvanto {
+
+void PrintTo(const StoredRow& row, std::ostream* out) {
+    *out << "{" << row.id << ", " << row.name << ", " << row.group_number << ", " << row.popularity
+         << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,24 +291,163 @@ TEST_F(SqliteStoreTest, KilledHarvestReadsAsUnfinishedWithEveryWholePage) {
     EXPECT_EQ(*rows.value, Page(0, 40));
 }
 
-TEST_F(SqliteStoreTest, StoresAGroupNameOnceAndAgainOnlyWhenItChanges) {
+// Harvests that find the same pages store them once; a page that changed is stored again, and
+// every harvest still reads back exactly as it was recorded, whatever came after it.
+TEST_F(SqliteStoreTest, StoresAPageAgainOnlyWhenItChanges) {
     auto store = Open();
     ASSERT_TRUE(store);
-    for (int i = 0; i < 100; ++i) Harvest(*store, {Page(0, 10), Page(10, 10)});
-    EXPECT_EQ(CountRows(path_, "group_name"), 20);
-    EXPECT_EQ(CountRows(path_, "harvest_row"), 2000);
+    std::vector<HarvestId> same;
+    for (int i = 0; i < 100; ++i) same.push_back(Harvest(*store, {Page(0, 10), Page(10, 10)}));
+    EXPECT_EQ(CountRows(path_, "page_run"), 2);
 
-    std::vector<StoredRow> renamed = Page(0, 20);
-    renamed[3].name = "renamed";
-    const HarvestId with_rename = Harvest(*store, {renamed});
-    const HarvestId renamed_back = Harvest(*store, {Page(0, 20)});
-    EXPECT_EQ(CountRows(path_, "group_name"), 22);
+    // The second harvest finds a group renamed on the first page and one fewer on the second
+    // (a group fell below the minimum), so the IDs after it run on one lower.
+    std::vector<StoredRow> changed_rows = Page(0, 20);
+    changed_rows[3].name = "renamed";
+    changed_rows.erase(changed_rows.begin() + 15);
+    for (std::size_t i = 0; i < changed_rows.size(); ++i)
+        changed_rows[i].id = std::to_string(i + 1);
+    const HarvestId with_changes =
+        Harvest(*store, {{changed_rows.begin(), changed_rows.begin() + 10},
+                         {changed_rows.begin() + 10, changed_rows.end()}});
+    const HarvestId back_again = Harvest(*store, {Page(0, 10), Page(10, 10)});
+    EXPECT_EQ(CountRows(path_, "page_run"), 6);
 
-    const auto first = store->Rows(with_rename);
-    const auto second = store->Rows(renamed_back);
+    for (const auto& [id, expected] :
+         {std::pair{same.front(), Page(0, 20)}, std::pair{same.back(), Page(0, 20)},
+          std::pair{with_changes, changed_rows}, std::pair{back_again, Page(0, 20)}}) {
+        const auto rows = store->Rows(id);
+        ASSERT_TRUE(rows) << rows.error;
+        EXPECT_EQ(*rows.value, expected) << "harvest " << id;
+    }
+}
+
+// The ID column runs on in a harvest; where it does not (or holds no number), it is kept as it
+// was.
+TEST_F(SqliteStoreTest, KeepsIdsThatDoNotRunOn) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::vector<StoredRow> rows = Page(40, 6);  // IDs from 41: a later keyword of a batch
+    rows[2].id = "7";
+    rows[4].id = "x";
+    const HarvestId id =
+        Harvest(*store, {{rows[0], rows[1], rows[2]}, {rows[3], rows[4], rows[5]}});
+    const auto read = store->Rows(id);
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(*read.value, rows);
+    EXPECT_EQ(CountRows(path_, "odd_item"), 2);
+}
+
+// Two harvests of the same query recorded at once, their pages interleaved, each read back
+// whole: a page is only ever carried on from the harvest that began just before.
+TEST_F(SqliteStoreTest, HarvestsOfOneQueryRecordedAtOnceStayApart) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const HarvestId before = Harvest(*store, {Page(0, 5), Page(5, 5), Page(10, 5)});
+    const auto first = store->BeginHarvest({"k", "http://127.0.0.1:1/s", "0", clock_});
+    const auto second = store->BeginHarvest({"k", "http://127.0.0.1:1/s", "0", clock_});
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(*first.value, renamed);
-    EXPECT_EQ(*second.value, Page(0, 20));
+    std::vector<StoredRow> other = Page(5, 5, "other ");
+    for (StoredRow& row : other) row.id = std::to_string(std::stoi(row.id));
+    EXPECT_TRUE(store->RecordPage(*second.value, Page(0, 5)).ok());
+    EXPECT_TRUE(store->RecordPage(*second.value, other).ok());
+    EXPECT_TRUE(store->RecordPage(*first.value, Page(0, 5)).ok());
+    EXPECT_TRUE(store->RecordPage(*second.value, Page(10, 5)).ok());
+    EXPECT_TRUE(store->RecordPage(*first.value, Page(5, 5)).ok());
+    EXPECT_TRUE(store->RecordPage(*first.value, Page(10, 5)).ok());
+
+    std::vector<StoredRow> second_rows = Page(0, 5);
+    second_rows.insert(second_rows.end(), other.begin(), other.end());
+    const std::vector<StoredRow> tail = Page(10, 5);
+    second_rows.insert(second_rows.end(), tail.begin(), tail.end());
+    for (const auto& [id, expected] :
+         {std::pair{before, Page(0, 15)}, std::pair{*first.value, Page(0, 15)},
+          std::pair{*second.value, second_rows}}) {
+        const auto rows = store->Rows(id);
+        ASSERT_TRUE(rows) << rows.error;
+        EXPECT_EQ(*rows.value, expected) << "harvest " << id;
+    }
+}
+
+// With a time given, the earlier harvest is the last finished one begun by then.
+TEST_F(SqliteStoreTest, ChangesSinceATimeCompareWithTheLastHarvestBeganByThen) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const HarvestId monday = Harvest(*store, {Page(0, 3)});
+    clock_ += 24h;
+    Harvest(*store, {Page(0, 4)});
+    clock_ += 24h;
+    const HarvestId latest = Harvest(*store, {Page(0, 5)});
+
+    for (const auto& [since, previous, changes] :
+         {std::tuple{kNoon, monday, 2u}, std::tuple{kNoon + 23h, monday, 2u},
+          std::tuple{kNoon + 25h, latest - 1, 1u}, std::tuple{kNoon + 1000h, latest - 1, 1u}}) {
+        const auto found = store->Changes("k", since);
+        ASSERT_TRUE(found) << found.error;
+        EXPECT_EQ(found.value->latest, latest);
+        EXPECT_EQ(found.value->previous, previous);
+        EXPECT_EQ(found.value->changes.size(), changes);
+    }
+    const auto none = store->Changes("k", kNoon - 1h);
+    ASSERT_TRUE(none) << none.error;
+    EXPECT_EQ(none.value->previous, 0);
+    EXPECT_TRUE(none.value->changes.empty());
+}
+
+TEST_F(SqliteStoreTest, KeywordsComeInTheOrderOfTheirFirstHarvest) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    Harvest(*store, {Page(0, 1)}, HarvestOutcome::kFinished, "b");
+    Harvest(*store, {Page(0, 1)}, HarvestOutcome::kFailed, "a");
+    Harvest(*store, {Page(0, 1)}, HarvestOutcome::kFinished, "b", "50");
+    const auto keywords = store->Keywords();
+    ASSERT_TRUE(keywords) << keywords.error;
+    EXPECT_EQ(*keywords.value, (std::vector<std::string>{"b", "a"}));
+}
+
+// A store of the first version, as that version wrote it, is brought up to date on open and
+// reads back as it was recorded.
+TEST_F(SqliteStoreTest, BringsAStoreOfTheFirstVersionUpToDate) {
+    Exec(path_, R"sql(
+PRAGMA application_id = 1363496022;
+CREATE TABLE harvest(id INTEGER PRIMARY KEY, keyword TEXT NOT NULL, search_base TEXT NOT NULL,
+  minimum TEXT NOT NULL, started TEXT NOT NULL, ended TEXT, outcome INTEGER, reason TEXT,
+  pages INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX harvest_by_query ON harvest(keyword, search_base, minimum, outcome, started);
+CREATE INDEX harvest_by_start ON harvest(started);
+CREATE TABLE group_name(id INTEGER PRIMARY KEY, group_number TEXT NOT NULL, name TEXT NOT NULL);
+CREATE INDEX group_name_by_number ON group_name(group_number, id);
+CREATE TABLE harvest_row(harvest_id INTEGER NOT NULL REFERENCES harvest(id),
+  position INTEGER NOT NULL, item_id TEXT NOT NULL,
+  group_name_id INTEGER NOT NULL REFERENCES group_name(id), popularity INTEGER NOT NULL,
+  PRIMARY KEY(harvest_id, position)) WITHOUT ROWID;
+INSERT INTO harvest VALUES(3, 'k', 'http://127.0.0.1:1/s', '0', '2026-12-01T02:00:00.000Z',
+  '2026-12-01T02:01:00.000Z', 1, NULL, 1);
+INSERT INTO harvest VALUES(7, 'k', 'http://127.0.0.1:1/s', '0', '2026-12-02T02:00:00.000Z',
+  '2026-12-02T02:00:30.000Z', 3, 'HTTP 503', 2);
+INSERT INTO group_name VALUES(1, '100', 'a'), (2, '200', 'b'), (3, '200', 'b2');
+INSERT INTO harvest_row VALUES(3, 0, '1', 1, 5), (3, 1, '2', 2, 6),
+  (7, 0, '1', 3, 9), (7, 1, '2', 1, 5);
+PRAGMA user_version = 1;
+)sql");
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto history = store->History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 2u);
+    const HarvestSummary& failed = (*history.value)[0];
+    EXPECT_EQ(failed.id, 7);
+    EXPECT_EQ(failed.outcome, HarvestOutcome::kFailed);
+    EXPECT_EQ(failed.reason, "HTTP 503");
+    EXPECT_EQ(failed.pages, 2);
+    EXPECT_EQ(failed.rows, 2);
+    EXPECT_EQ((*history.value)[1].outcome, HarvestOutcome::kFinished);
+    const auto rows = store->Rows(7);
+    ASSERT_TRUE(rows) << rows.error;
+    EXPECT_EQ(*rows.value, (std::vector<StoredRow>{{"1", "b2", "200", 9}, {"2", "a", "100", 5}}));
+    // Recording goes on in the new form, and the old tables are gone.
+    Harvest(*store, {Page(0, 2)});
+    EXPECT_EQ(CountRows(path_, "sqlite_master WHERE name IN ('harvest_row', 'group_name')"), 0);
 }
 
 // A page for a harvest that does not exist is refused whole: none of its rows stays behind.
@@ -311,8 +458,8 @@ TEST_F(SqliteStoreTest, RefusesPagesAndEndsOfAnUnknownHarvest) {
     EXPECT_FALSE(page.ok());
     EXPECT_NE(page.error.find(path_), std::string::npos) << page.error;
     EXPECT_FALSE(store->EndHarvest(42, {kNoon, HarvestOutcome::kFinished, "", 1}).ok());
-    EXPECT_EQ(CountRows(path_, "harvest_row"), 0);
-    EXPECT_EQ(CountRows(path_, "group_name"), 0);
+    EXPECT_EQ(CountRows(path_, "page_run"), 0);
+    EXPECT_EQ(CountRows(path_, "odd_item"), 0);
 
     const HarvestId id = Harvest(*store, {Page(0, 1)}, HarvestOutcome::kUnfinished);
     EXPECT_FALSE(store->EndHarvest(id, {kNoon, HarvestOutcome::kUnfinished, "", 1}).ok());
@@ -429,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFile{"NewerStore",
                                   [](const std::string& path) {
                                       MakeStore(path);
-                                      Exec(path, "PRAGMA user_version = 2;");
+                                      Exec(path, "PRAGMA user_version = 99;");
                                   },
                                   "newer version"},
                       RefusedFile{"ReadOnlyStore",
