@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,7 +107,13 @@ class HarvestStore {
 
     virtual StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) = 0;
     // One page's rows, committed together and after the rows recorded before.
-    virtual StoreStatus RecordPage(HarvestId harvest, const std::vector<StoredRow>& rows) = 0;
+    StoreStatus RecordPage(HarvestId harvest, const std::vector<StoredRow>& rows) {
+        return RecordPages(harvest, std::span(&rows, 1));
+    }
+    // Whole pages, in order, committed together: one transaction for pages that came faster
+    // than a commit is worth making.
+    virtual StoreStatus RecordPages(HarvestId harvest,
+                                    std::span<const std::vector<StoredRow>> pages) = 0;
     virtual StoreStatus EndHarvest(HarvestId harvest, const HarvestEnd& end) = 0;
 
     virtual StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) = 0;

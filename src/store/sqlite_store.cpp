@@ -281,7 +281,8 @@ class SqliteStore final : public HarvestStore {
     StoreStatus Ready();
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
-    StoreStatus RecordPage(HarvestId harvest, const std::vector<StoredRow>& rows) override;
+    StoreStatus RecordPages(HarvestId harvest,
+                            std::span<const std::vector<StoredRow>> pages) override;
     StoreStatus EndHarvest(HarvestId harvest, const HarvestEnd& end) override;
     StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) override;
     StoreResult<std::vector<HarvestSummary>> History(
@@ -572,8 +573,14 @@ StoreStatus SqliteStore::AddPage(HarvestId harvest, const std::vector<StoredRow>
     return {};
 }
 
-StoreStatus SqliteStore::RecordPage(HarvestId harvest, const std::vector<StoredRow>& rows) {
-    return InWriteTransaction([&] { return AddPage(harvest, rows); });
+StoreStatus SqliteStore::RecordPages(HarvestId harvest,
+                                     std::span<const std::vector<StoredRow>> pages) {
+    return InWriteTransaction([&]() -> StoreStatus {
+        for (const std::vector<StoredRow>& rows : pages) {
+            if (StoreStatus status = AddPage(harvest, rows); !status.ok()) return status;
+        }
+        return {};
+    });
 }
 
 StoreStatus SqliteStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
