@@ -1,5 +1,6 @@
 #include "store/sqlite_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -7,8 +8,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,13 +31,17 @@ namespace {
 //                pages and rows count what was recorded (pages is set again from the end
 //                record); first_item is the ID column of its first row, from which the IDs of
 //                the others run on.
+//   group_name   a group number with one of its names, each pair once: a row names its group
+//                through this table, so a name is stored again only when the group shows
+//                another one.
 //   page_run     the rows of one page of a query's harvests, from harvest since_seq to harvest
 //                until_seq: a page that a harvest finds exactly as the harvest before it found
 //                it (same groups in the same order, same names, same popularity) only moves
 //                until_seq on. A hundred nightly harvests of groups that hardly change store
 //                each page about once, and what changed between two harvests is found among
-//                the few pages that differ. rows is the page packed (PackRows); page is the
-//                page's index in its harvest from 0.
+//                the few pages that differ. rows is the page packed (PutRow); digest tells
+//                whether a page is found as it was without looking up its names (PageDigest);
+//                page is the page's index in its harvest from 0.
 //   odd_item     the ID column of a row whose ID does not run on from first_item (the window's
 //                list may be changed during a harvest).
 //
@@ -66,11 +74,18 @@ CREATE TABLE harvest(
 );
 CREATE INDEX harvest_by_outcome ON harvest(query_id, outcome, started);
 CREATE INDEX harvest_by_start ON harvest(started);
+CREATE TABLE group_name(
+  id INTEGER PRIMARY KEY,
+  group_number TEXT NOT NULL,
+  name TEXT NOT NULL,
+  UNIQUE(group_number, name)
+);
 CREATE TABLE page_run(
   query_id INTEGER NOT NULL,
   until_seq INTEGER NOT NULL,
   page INTEGER NOT NULL,
   since_seq INTEGER NOT NULL,
+  digest BLOB NOT NULL,
   rows BLOB NOT NULL,
   PRIMARY KEY(query_id, until_seq, page)
 ) WITHOUT ROWID;
@@ -85,18 +100,21 @@ CREATE TABLE odd_item(
 // Version 1's tables, renamed out of the way while a store is brought to version 2.
 constexpr std::string_view kSetVersion1Aside = R"sql(
 ALTER TABLE harvest RENAME TO harvest_v1;
+ALTER TABLE group_name RENAME TO group_name_v1;
 DROP INDEX harvest_by_query;
 DROP INDEX harvest_by_start;
+DROP INDEX group_name_by_number;
 )sql";
 constexpr std::string_view kDropVersion1 = R"sql(
 DROP TABLE harvest_row;
-DROP TABLE group_name;
+DROP TABLE group_name_v1;
 DROP TABLE harvest_v1;
 )sql";
 
-// Rows packed into one value: for each row its group number, name and popularity, each text as
-// its length (a varint) and its bytes, the popularity as a zigzag varint. The ID column is not
-// in it: it runs on from the harvest's first_item.
+// A page's rows packed into one value: for each row the id of its group and name (group_name)
+// and its popularity, as varints (the popularity zigzagged). Two pages pack alike exactly when
+// they hold the same groups in the same order with the same names and popularity. The ID column
+// is not in it: it runs on from the harvest's first_item.
 void PutVarint(std::string& out, std::uint64_t value) {
     while (value >= 0x80) {
         out += static_cast<char>((value & 0x7F) | 0x80);
@@ -105,34 +123,22 @@ void PutVarint(std::string& out, std::uint64_t value) {
     out += static_cast<char>(value);
 }
 
-void PutText(std::string& out, std::string_view text) {
-    PutVarint(out, text.size());
-    out += text;
+void PutRow(std::string& out, std::int64_t name_id, std::int64_t popularity) {
+    PutVarint(out, static_cast<std::uint64_t>(name_id));
+    const auto bits = static_cast<std::uint64_t>(popularity);
+    PutVarint(out, (bits << 1) ^ (popularity < 0 ? ~std::uint64_t{0} : 0));
 }
 
-std::string PackRows(const std::vector<StoredRow>& rows) {
-    std::string packed;
-    for (const StoredRow& row : rows) {
-        PutText(packed, row.group_number);
-        PutText(packed, row.name);
-        const auto popularity = static_cast<std::uint64_t>(row.popularity);
-        PutVarint(packed, (popularity << 1) ^ (row.popularity < 0 ? ~std::uint64_t{0} : 0));
-    }
-    return packed;
-}
-
-// Reads what PackRows wrote; false when `packed` is not such a value.
+// Reads what PutRow wrote; false when `packed` is not such a value.
 class RowReader {
   public:
     explicit RowReader(std::string_view packed) : rest_(packed) {}
     bool done() const { return rest_.empty(); }
-    bool Next(StoredRow& row) {
-        std::string_view number, name;
-        std::uint64_t zigzag = 0;
-        if (!Text(number) || !Text(name) || !Varint(zigzag)) return false;
-        row.group_number.assign(number);
-        row.name.assign(name);
-        row.popularity = static_cast<std::int64_t>((zigzag >> 1) ^ (~(zigzag & 1) + 1));
+    bool Next(std::int64_t& name_id, std::int64_t& popularity) {
+        std::uint64_t id = 0, zigzag = 0;
+        if (!Varint(id) || !Varint(zigzag)) return false;
+        name_id = static_cast<std::int64_t>(id);
+        popularity = static_cast<std::int64_t>((zigzag >> 1) ^ (~(zigzag & 1) + 1));
         return true;
     }
 
@@ -147,15 +153,40 @@ class RowReader {
         }
         return false;
     }
-    bool Text(std::string_view& text) {
-        std::uint64_t size = 0;
-        if (!Varint(size) || size > rest_.size()) return false;
-        text = rest_.substr(0, size);
-        rest_.remove_prefix(size);
-        return true;
-    }
     std::string_view rest_;
 };
+
+void PutText(std::string& out, std::string_view text) {
+    PutVarint(out, text.size());
+    out += text;
+}
+
+// What a page holds, as 16 bytes of its SHA-256: the group numbers, names and popularity of its
+// rows in order. A page is found as it was when its digest is the one of the harvest before,
+// so a page that did not change costs no look-up of its names; the directory's texts cannot be
+// made to collide with a digest of this strength.
+std::string PageDigest(const std::vector<StoredRow>& rows) {
+    std::string content;
+    for (const StoredRow& row : rows) {
+        PutText(content, row.group_number);
+        PutText(content, row.name);
+        PutRow(content, 0, row.popularity);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(content.data(), content.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    return std::string(reinterpret_cast<const char*>(digest), std::min(size, 16u));
+}
+
+// A group number and name as one key: the number's length, the number, the name.
+std::string NameKey(std::string_view group_number, std::string_view name) {
+    std::string key;
+    PutVarint(key, group_number.size());
+    key += group_number;
+    key += name;
+    return key;
+}
 
 // The ID column as the number it holds when it is a plain decimal number.
 std::optional<std::int64_t> ItemNumber(std::string_view id) {
@@ -320,11 +351,20 @@ class SqliteStore final : public HarvestStore {
     StoreResult<HarvestId> AddHarvest(const HarvestStart& start, std::string_view started,
                                       std::optional<HarvestId> id);
     StoreStatus AddPage(HarvestId harvest, const std::vector<StoredRow>& rows);
+    // The id of a group number with a name, added when new.
+    std::optional<std::int64_t> NameId(std::string_view group_number, std::string_view name);
+    // The group number and name of an id.
+    const std::pair<std::string, std::string>* NameOf(std::int64_t id);
     StoreStatus MigrateFromVersion1();
 
     std::string path_;
     Database db_;
-    Statement find_harvest_, previous_run_, extend_run_, add_run_, add_odd_item_, count_page_;
+    Statement find_harvest_, previous_run_, extend_run_, add_run_, add_odd_item_, count_page_,
+        find_name_, add_name_, name_of_;
+    // Names met before, both ways. An id stands for its pair for good, so these only grow; an
+    // id added in a transaction that is rolled back is forgotten with the rest.
+    std::unordered_map<std::string, std::int64_t> name_ids_;
+    std::unordered_map<std::int64_t, std::pair<std::string, std::string>> names_;
 };
 
 Statement SqliteStore::Prepare(std::string_view sql, std::initializer_list<Value> values) {
@@ -377,7 +417,11 @@ StoreStatus SqliteStore::InWriteTransaction(Body body) {
     if (!Run("BEGIN IMMEDIATE")) return {SqlFailure()};
     StoreStatus status = body();
     if (status.ok() && !Run("COMMIT")) status = {SqlFailure()};
-    if (!status.ok()) Run("ROLLBACK");
+    if (!status.ok()) {
+        Run("ROLLBACK");
+        name_ids_.clear();
+        names_.clear();
+    }
     return status;
 }
 
@@ -437,7 +481,8 @@ StoreStatus SqliteStore::MigrateFromVersion1() {
         "FROM harvest_v1 ORDER BY id");
     const Statement rows = Prepare(
         "SELECT r.item_id, n.name, n.group_number, r.popularity FROM harvest_row r "
-        "JOIN group_name n ON n.id = r.group_name_id WHERE r.harvest_id = ? ORDER BY r.position");
+        "JOIN group_name_v1 n ON n.id = r.group_name_id WHERE r.harvest_id = ? "
+        "ORDER BY r.position");
     if (!harvests || !rows) return {SqlFailure()};
     int rc;
     while ((rc = Step(harvests)) == SQLITE_ROW) {
@@ -528,26 +573,36 @@ StoreStatus SqliteStore::AddPage(HarvestId harvest, const std::vector<StoredRow>
     sqlite3_reset(find);
 
     if (!rows.empty()) {
-        const std::string packed = PackRows(rows);
+        const std::string digest = PageDigest(rows);
+        if (digest.empty()) return {Failure("cannot make the digest of a page")};
         // The same page of the harvest before, found as it is now: it holds on.
         sqlite3_stmt* previous =
             Cached(previous_run_,
-                   "SELECT rows FROM page_run WHERE query_id = ? AND until_seq = ? AND page = ?",
+                   "SELECT digest FROM page_run WHERE query_id = ? AND until_seq = ? AND page = ?",
                    {query, seq - 1, page});
         if (!previous) return {SqlFailure()};
         const int rc = sqlite3_step(previous);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return {SqlFailure()};
-        const bool same = rc == SQLITE_ROW && ColumnBlob(previous, 0) == packed;
+        const bool same = rc == SQLITE_ROW && ColumnBlob(previous, 0) == digest;
         sqlite3_reset(previous);
-        sqlite3_stmt* write =
-            same ? Cached(extend_run_,
-                          "UPDATE page_run SET until_seq = ?2 WHERE query_id = ?1 "
-                          "AND until_seq = ?2 - 1 AND page = ?3",
-                          {query, seq, page})
-                 : Cached(add_run_,
-                          "INSERT INTO page_run(query_id, until_seq, page, since_seq, rows) "
-                          "VALUES(?1, ?2, ?3, ?2, ?4)",
-                          {query, seq, page, Blob{packed}});
+        sqlite3_stmt* write = nullptr;
+        std::string packed;
+        if (same) {
+            write = Cached(extend_run_,
+                           "UPDATE page_run SET until_seq = ?2 WHERE query_id = ?1 "
+                           "AND until_seq = ?2 - 1 AND page = ?3",
+                           {query, seq, page});
+        } else {
+            for (const StoredRow& row : rows) {
+                const auto name_id = NameId(row.group_number, row.name);
+                if (!name_id) return {SqlFailure()};
+                PutRow(packed, *name_id, row.popularity);
+            }
+            write = Cached(add_run_,
+                           "INSERT INTO page_run(query_id, until_seq, page, since_seq, digest, "
+                           "rows) VALUES(?1, ?2, ?3, ?2, ?4, ?5)",
+                           {query, seq, page, Blob{digest}, Blob{packed}});
+        }
         if (!write || sqlite3_step(write) != SQLITE_DONE) return {SqlFailure()};
 
         // IDs that do not run on from the first are kept apart.
@@ -571,6 +626,42 @@ StoreStatus SqliteStore::AddPage(HarvestId harvest, const std::vector<StoredRow>
         {harvest, std::int64_t(rows.size()), first_item ? Value(*first_item) : Value()});
     if (!count || sqlite3_step(count) != SQLITE_DONE) return {SqlFailure()};
     return {};
+}
+
+std::optional<std::int64_t> SqliteStore::NameId(std::string_view group_number,
+                                                std::string_view name) {
+    std::string key = NameKey(group_number, name);
+    if (const auto known = name_ids_.find(key); known != name_ids_.end()) return known->second;
+    // Added when new (one look-up), else found.
+    sqlite3_stmt* add = Cached(add_name_,
+                               "INSERT INTO group_name(group_number, name) VALUES(?, ?) "
+                               "ON CONFLICT DO NOTHING",
+                               {group_number, name});
+    if (!add || sqlite3_step(add) != SQLITE_DONE) return std::nullopt;
+    std::int64_t id = 0;
+    if (sqlite3_changes(db_.get()) == 1) {
+        id = sqlite3_last_insert_rowid(db_.get());
+    } else {
+        sqlite3_stmt* find =
+            Cached(find_name_, "SELECT id FROM group_name WHERE group_number = ? AND name = ?",
+                   {group_number, name});
+        if (!find || sqlite3_step(find) != SQLITE_ROW) return std::nullopt;
+        id = sqlite3_column_int64(find, 0);
+        sqlite3_reset(find);
+    }
+    name_ids_.emplace(std::move(key), id);
+    return id;
+}
+
+const std::pair<std::string, std::string>* SqliteStore::NameOf(std::int64_t id) {
+    if (const auto known = names_.find(id); known != names_.end()) return &known->second;
+    sqlite3_stmt* find =
+        Cached(name_of_, "SELECT group_number, name FROM group_name WHERE id = ?", {id});
+    if (!find || sqlite3_step(find) != SQLITE_ROW) return nullptr;
+    auto [at, added] = names_.emplace(
+        id, std::pair{std::string(ColumnText(find, 0)), std::string(ColumnText(find, 1))});
+    sqlite3_reset(find);
+    return &at->second;
 }
 
 StoreStatus SqliteStore::RecordPages(HarvestId harvest,
@@ -619,9 +710,12 @@ StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
     while ((rc = Step(runs)) == SQLITE_ROW) {
         RowReader reader(ColumnBlob(runs.get(), 0));
         while (!reader.done()) {
-            StoredRow& row = rows.emplace_back();
-            if (!reader.Next(row)) return Result::Fail(Failure("a page of the store is damaged"));
-            row.id = std::to_string(first_item + std::int64_t(rows.size()) - 1);
+            std::int64_t name_id = 0, popularity = 0;
+            const std::pair<std::string, std::string>* name = nullptr;
+            if (!reader.Next(name_id, popularity) || !(name = NameOf(name_id)))
+                return Result::Fail(Failure("a page of the store is damaged"));
+            rows.push_back({std::to_string(first_item + std::int64_t(rows.size())), name->second,
+                            name->first, popularity});
         }
     }
     if (rc != SQLITE_DONE) return Result::Fail(SqlFailure());

@@ -291,7 +291,8 @@ TEST_F(SqliteStoreTest, KilledHarvestReadsAsUnfinishedWithEveryWholePage) {
     EXPECT_EQ(*rows.value, Page(0, 40));
 }
 
-// Harvests that find the same pages store them once; a page that changed is stored again, and
+// Harvests that find the same pages store them once; a page that changed is stored again (its
+// names are not), and
 // every harvest still reads back exactly as it was recorded, whatever came after it.
 TEST_F(SqliteStoreTest, StoresAPageAgainOnlyWhenItChanges) {
     auto store = Open();
@@ -312,6 +313,7 @@ TEST_F(SqliteStoreTest, StoresAPageAgainOnlyWhenItChanges) {
                          {changed_rows.begin() + 10, changed_rows.end()}});
     const HarvestId back_again = Harvest(*store, {Page(0, 10), Page(10, 10)});
     EXPECT_EQ(CountRows(path_, "page_run"), 6);
+    EXPECT_EQ(CountRows(path_, "group_name"), 21) << "a name is stored once, and again when new";
 
     for (const auto& [id, expected] :
          {std::pair{same.front(), Page(0, 20)}, std::pair{same.back(), Page(0, 20)},
@@ -447,7 +449,10 @@ PRAGMA user_version = 1;
     EXPECT_EQ(*rows.value, (std::vector<StoredRow>{{"1", "b2", "200", 9}, {"2", "a", "100", 5}}));
     // Recording goes on in the new form, and the old tables are gone.
     Harvest(*store, {Page(0, 2)});
-    EXPECT_EQ(CountRows(path_, "sqlite_master WHERE name IN ('harvest_row', 'group_name')"), 0);
+    EXPECT_EQ(
+        CountRows(path_,
+                  "sqlite_master WHERE name IN ('harvest_row', 'harvest_v1', 'group_name_v1')"),
+        0);
 }
 
 // A page for a harvest that does not exist is refused whole: none of its rows stays behind.
