@@ -159,6 +159,14 @@ std::optional<std::string> TakeDelay(std::string_view value, CommandLine& line) 
     return std::nullopt;
 }
 
+std::optional<std::string> TakeSince(std::string_view value, CommandLine& line) {
+    line.since = SinceTime(value);
+    if (!line.since)
+        return "--since takes a UTC date YYYY-MM-DD or time YYYY-MM-DDTHH:MM[:SS]Z, such as "
+               "2024-05-01 or 2024-05-01T21:30Z";
+    return std::nullopt;
+}
+
 std::optional<std::string> TakeNothing(std::string_view, CommandLine&) { return std::nullopt; }
 
 std::string SearchBaseHelp() {
@@ -173,75 +181,106 @@ std::string SearchBaseHelp() {
 }
 
 std::vector<OptionSpec> MakeOptions() {
-    using Mode = OptionMode;
+    constexpr Tasks kHarvest = {Task::kHarvest};
+    constexpr Tasks kReports = {Task::kChanges, Task::kHistory};
+    constexpr Tasks kHarvestAndReports = {Task::kHarvest, Task::kChanges, Task::kHistory};
+    constexpr Tasks kHarvests = {Task::kWindow, Task::kHarvest};
+    constexpr Tasks kEveryTask = {Task::kWindow, Task::kHarvest, Task::kChanges, Task::kHistory};
     return {
         {.name = "keyword",
          .value_name = "KEYWORD",
          .repeats = true,
-         .mode = Mode::kStartsHarvest,
+         .goes_with = kHarvestAndReports,
+         .starts = Task::kHarvest,
          .help = "harvest without a window: search for KEYWORD and write every group with more "
                  "members than the minimum as it comes; the log goes to standard error, one "
                  "entry a line. Given more than once, the keywords are harvested one after the "
-                 "other into one output, with a fifth column 关键词",
+                 "other into one output, with a fifth column 关键词\n"
+                 "With --changes or --history: report on KEYWORD (and the others given) only",
          .take = TakeKeyword},
         {.name = "keywords-file",
          .value_name = "FILE",
          .usage_value = "FILE|-",
-         .mode = Mode::kStartsHarvest,
+         .goes_with = kHarvestAndReports,
+         .starts = Task::kHarvest,
          .help = "harvest the keywords of FILE ('-': standard input), one a line in UTF-8; blank "
-                 "lines and lines starting with '#' are skipped",
+                 "lines and lines starting with '#' are skipped. With --changes or --history: "
+                 "report on those keywords",
          .take = TakeKeywordsFile},
         {.name = "min",
          .value_name = "N",
-         .mode = Mode::kWithHarvest,
+         .goes_with = kHarvest,
          .help = "the minimum popularity (default 50)",
          .take = TakeMinimum},
         {.name = "unique",
-         .mode = Mode::kWithHarvest,
+         .goes_with = kHarvest,
          .help = "write a group number once only, the first time it is found",
          .take = TakeUnique},
         {.name = "output",
          .value_name = "FILE",
          .usage_value = "FILE|-",
-         .mode = Mode::kWithHarvest,
-         .help = "where the rows go; '-' (the default) is standard output",
+         .goes_with = kHarvestAndReports,
+         .help = "where the rows or the report go; '-' (the default) is standard output",
          .take = TakeOutput},
         {.name = "format",
          .value_name = "csv|tsv|jsonl",
-         .mode = Mode::kWithHarvest,
+         .goes_with = kHarvestAndReports,
          .help = "CSV (UTF-8 with a byte-order mark, CRLF; the default), tab-separated lines, or "
-                 "JSON Lines (one object a row: id, name, group_number, popularity)",
+                 "JSON Lines (one object a line; a row has id, name, group_number, popularity)",
          .take = TakeFormat},
         {.name = "store",
          .value_name = "FILE",
-         .mode = Mode::kWithHarvest,
-         .help = "record every keyword's harvest and its rows in FILE, an SQLite store made when "
-                 "missing; 'default' is harvests.sqlite in $XDG_DATA_HOME/qelvanto "
-                 "(~/.local/share/qelvanto)",
+         .goes_with = kEveryTask,
+         .needed_by = kReports,
+         .help = "record every harvest and its rows in FILE, an SQLite store made when missing, "
+                 "with or without the window; 'default' is harvests.sqlite in "
+                 "$XDG_DATA_HOME/qelvanto (~/.local/share/qelvanto). With --changes or "
+                 "--history: the store to read, which must exist",
          .take = TakeStore},
+        {.name = "changes",
+         .goes_with = {Task::kChanges},
+         .starts = Task::kChanges,
+         .help = "write what changed for each keyword of the store (or each one given): its "
+                 "latest finished harvest against the finished one before it of the same search "
+                 "base and minimum, a row for each group that is new (新增), gone (消失) or has "
+                 "changed its name or popularity (变动)",
+         .take = TakeNothing},
+        {.name = "history",
+         .goes_with = {Task::kHistory},
+         .starts = Task::kHistory,
+         .help = "list the harvests recorded in the store (of the keywords given, or all), "
+                 "newest first: id, keyword, start, end, how it ended, pages, rows, minimum, "
+                 "search base",
+         .take = TakeNothing},
+        {.name = "since",
+         .value_name = "DATE",
+         .goes_with = {Task::kChanges},
+         .help = "compare with the last finished harvest started at or before DATE instead: "
+                 "YYYY-MM-DD (a day in UTC, the whole day included) or YYYY-MM-DDTHH:MM[:SS]Z",
+         .take = TakeSince},
         {.name = "base-url",
          .value_name = "URL",
-         .mode = Mode::kEither,
+         .goes_with = kHarvests,
          .help = SearchBaseHelp(),
          .take = TakeBaseUrl},
         {.name = "proxy",
          .value_name = "HOST:PORT",
-         .mode = Mode::kEither,
+         .goes_with = kHarvests,
          .help = "send every request through this HTTP proxy",
          .take = TakeProxy},
         {.name = "delay",
          .value_name = "MS",
-         .mode = Mode::kEither,
+         .goes_with = kHarvests,
          .help = "wait MS milliseconds after each page before asking for the next one",
          .take = TakeDelay},
         {.name = "help",
          .short_name = 'h',
-         .mode = Mode::kInstead,
+         .instead = true,
          .help = "show this help and exit",
          .take = TakeNothing},
         {.name = "version",
          .short_name = 'V',
-         .mode = Mode::kInstead,
+         .instead = true,
          .help = "show the version and exit",
          .take = TakeNothing},
     };
@@ -261,7 +300,88 @@ const OptionSpec* ShortOption(char name) {
 
 std::string Dashed(const OptionSpec& option) { return "--" + std::string(option.name); }
 
+// "a", "a or b", "a, b or c".
+std::string Alternatives(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? " or " : ", ";
+        text += parts[i];
+    }
+    return text;
+}
+
+// The options that start `task`, in the order of the table.
+std::vector<const OptionSpec*> Starters(Task task) {
+    std::vector<const OptionSpec*> starters;
+    for (const OptionSpec& option : CommandLineOptions())
+        if (option.starts == task) starters.push_back(&option);
+    return starters;
+}
+
+// "the window, --keyword or --keywords-file": what the option goes with, as a person asks for it.
+std::string GoesWithText(const OptionSpec& option) {
+    std::vector<std::string> parts;
+    for (const Task task : kAllTasks) {
+        if (!option.goes_with.Has(task)) continue;
+        if (task == Task::kWindow) parts.emplace_back("the window");
+        for (const OptionSpec* starter : Starters(task)) {
+            const std::string name = Dashed(*starter);
+            if (std::find(parts.begin(), parts.end(), name) == parts.end()) parts.push_back(name);
+        }
+    }
+    return Alternatives(parts);
+}
+
+CommandLine::Action ActionOf(Task task) {
+    switch (task) {
+        case Task::kWindow:
+            return CommandLine::Action::kWindow;
+        case Task::kHarvest:
+            return CommandLine::Action::kHeadless;
+        case Task::kChanges:
+            return CommandLine::Action::kChanges;
+        case Task::kHistory:
+            return CommandLine::Action::kHistory;
+    }
+    return CommandLine::Action::kWindow;
+}
+
 }  // namespace
+
+std::optional<StoreClock::time_point> SinceTime(std::string_view date) {
+    using namespace std::chrono;
+    // Digits at `at` of `text`, as a number; nothing when there are other characters.
+    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+        if (date.size() < at + length) return std::nullopt;
+        int value = 0;
+        for (const char c : date.substr(at, length)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const std::optional<int> y = number(0, 4);
+    const std::optional<int> mo = number(5, 2);
+    const std::optional<int> d = number(8, 2);
+    if (!y || !mo || !d || date.size() < 10 || date[4] != '-' || date[7] != '-')
+        return std::nullopt;
+    const year_month_day day{year{*y}, month{static_cast<unsigned>(*mo)},
+                             std::chrono::day{static_cast<unsigned>(*d)}};
+    if (!day.ok()) return std::nullopt;
+    const StoreClock::time_point midnight = sys_days{day};
+    if (date.size() == 10) return midnight + days{1} - StoreClock::duration{1};
+
+    // "THH:MMZ" or "THH:MM:SSZ".
+    const std::size_t length = date.size();
+    if ((length != 17 && length != 20) || date[10] != 'T' || date[13] != ':' ||
+        date.back() != 'Z' || (length == 20 && date[16] != ':'))
+        return std::nullopt;
+    const std::optional<int> h = number(11, 2);
+    const std::optional<int> mi = number(14, 2);
+    const std::optional<int> sec = length == 20 ? number(17, 2) : std::optional<int>(0);
+    if (!h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59) return std::nullopt;
+    return midnight + hours{*h} + minutes{*mi} + seconds{*sec};
+}
 
 const std::vector<OptionSpec>& CommandLineOptions() {
     static const std::vector<OptionSpec> options = MakeOptions();
@@ -314,31 +434,69 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (std::optional<std::string> problem = option->take(value, line)) return Error(*problem);
     }
 
-    // Then what is asked for: help or version before anything else, a harvest without a
-    // window when an option starts one, and the options that go only with it.
+    // Then what is asked for: help or version before anything else, then the task that the
+    // options start, and the options that do not go with it.
     const auto is_given = [&](std::string_view name) {
         return std::any_of(given.begin(), given.end(),
                            [&](const auto& word) { return word.first->name == name; });
     };
-    const auto first_of_mode = [&](OptionMode mode) -> const OptionSpec* {
-        for (const auto& word : given)
-            if (word.first->mode == mode) return word.first;
-        return nullptr;
-    };
     if (is_given("help")) {
         line.action = CommandLine::Action::kHelp;
-    } else if (is_given("version")) {
-        line.action = CommandLine::Action::kVersion;
-    } else if (first_of_mode(OptionMode::kStartsHarvest) != nullptr) {
-        line.action = CommandLine::Action::kHeadless;
-    } else if (const OptionSpec* alone = first_of_mode(OptionMode::kWithHarvest)) {
-        std::string starters;
-        for (const OptionSpec& option : CommandLineOptions()) {
-            if (option.mode != OptionMode::kStartsHarvest) continue;
-            starters += (starters.empty() ? "" : " or ") + Dashed(option);
-        }
-        return Error(Dashed(*alone) + " goes with " + starters);
+        return line;
     }
+    if (is_given("version")) {
+        line.action = CommandLine::Action::kVersion;
+        return line;
+    }
+    std::vector<const OptionSpec*> starters;
+    for (const auto& word : given)
+        if (word.first->starts) starters.push_back(word.first);
+    Task task = Task::kWindow;
+    const OptionSpec* started_by = nullptr;
+    if (!starters.empty()) {
+        const auto goes_with_every_starter = [&](Task candidate) {
+            return std::all_of(starters.begin(), starters.end(), [&](const OptionSpec* starter) {
+                return starter->goes_with.Has(candidate);
+            });
+        };
+        const auto chosen = std::find_if(starters.begin(), starters.end(), [&](const auto* s) {
+            return goes_with_every_starter(*s->starts);
+        });
+        if (chosen == starters.end()) {
+            // Name two that start tasks which neither of them goes with (--changes and
+            // --history), else two of which one does not go with the other's.
+            for (const bool both : {true, false}) {
+                for (std::size_t i = 0; i < starters.size(); ++i) {
+                    for (std::size_t j = i + 1; j < starters.size(); ++j) {
+                        const bool first_refuses =
+                            !starters[i]->goes_with.Has(*starters[j]->starts);
+                        const bool second_refuses =
+                            !starters[j]->goes_with.Has(*starters[i]->starts);
+                        if (both ? first_refuses && second_refuses
+                                 : first_refuses || second_refuses)
+                            return Error(Dashed(*starters[i]) + " and " + Dashed(*starters[j]) +
+                                         " cannot be given together");
+                    }
+                }
+            }
+            return Error("the options given start different tasks");
+        }
+        started_by = *chosen;
+        task = *started_by->starts;
+    }
+    for (const auto& word : given) {
+        const OptionSpec& option = *word.first;
+        if (option.instead || option.goes_with.Has(task)) continue;
+        std::string message = Dashed(option) + " goes with " + GoesWithText(option);
+        if (started_by != nullptr) message += ", not with " + Dashed(*started_by);
+        return Error(message);
+    }
+    for (const OptionSpec& option : CommandLineOptions()) {
+        if (option.needed_by.Has(task) && !is_given(option.name))
+            return Error((started_by != nullptr ? Dashed(*started_by) : "the window") + " needs " +
+                         Dashed(option) + " " + std::string(option.value_name));
+    }
+    line.action = ActionOf(task);
     return line;
 }
 
@@ -400,28 +558,38 @@ std::string UsageLines(const std::string& first, const std::vector<std::string>&
     return text;
 }
 
-// "[--min N]", "--keyword KEYWORD..." as the usage lines show an option.
+// "--min N", "--keyword KEYWORD..." as the usage lines show an option.
 std::string UsageAtom(const OptionSpec& option) {
     std::string atom = "--" + std::string(option.name);
     if (!option.value_name.empty())
         atom +=
             " " + std::string(option.usage_value.empty() ? option.value_name : option.usage_value);
     if (option.repeats) atom += "...";
-    return option.mode == OptionMode::kStartsHarvest ? atom : "[" + atom + "]";
+    return atom;
 }
 
-std::vector<std::string> UsageAtoms(OptionMode mode) {
+// How `task` is asked for: the options that start it ("--keyword KEYWORD... | --keywords-file
+// FILE|-"), those it needs, then in brackets the others that go with it, in the table's order.
+std::vector<std::string> TaskAtoms(Task task) {
+    std::string start;
+    for (const OptionSpec* starter : Starters(task))
+        start += (start.empty() ? "" : " | ") + UsageAtom(*starter);
     std::vector<std::string> atoms;
+    if (!start.empty()) atoms.push_back(start);
     for (const OptionSpec& option : CommandLineOptions())
-        if (option.mode == mode) atoms.push_back(UsageAtom(option));
+        if (option.needed_by.Has(task)) atoms.push_back(UsageAtom(option));
+    for (const OptionSpec& option : CommandLineOptions()) {
+        if (option.goes_with.Has(task) && option.starts != task && !option.needed_by.Has(task))
+            atoms.push_back("[" + UsageAtom(option) + "]");
+    }
     return atoms;
 }
 
-// "--keyword KEYWORD... | --keywords-file FILE|-"
-std::string HarvestStarters() {
+// A usage line for each task, the first after "Usage:".
+std::string TasksUsage() {
     std::string text;
-    for (const std::string& atom : UsageAtoms(OptionMode::kStartsHarvest))
-        text += (text.empty() ? "" : " | ") + atom;
+    for (const Task task : kAllTasks)
+        text += UsageLines(text.empty() ? "Usage: qelvanto " : "       qelvanto ", TaskAtoms(task));
     return text;
 }
 
@@ -460,10 +628,7 @@ std::string OptionLines() {
 }  // namespace
 
 std::string UsageText() {
-    std::string text = UsageLines("Usage: qelvanto ", UsageAtoms(OptionMode::kEither));
-    text += UsageLines("       qelvanto ", {HarvestStarters()});
-    text += UsageLines(std::string(16, ' '), UsageAtoms(OptionMode::kWithHarvest));
-    text += UsageLines(std::string(16, ' '), UsageAtoms(OptionMode::kEither));
+    std::string text = TasksUsage();
     text += "\nHarvests the public group directory. Without --keyword or --keywords-file it\n";
     if (IsPlaceholderPublisherHost(PublisherHost())) {
         text += "opens the window (and no web page: this build names no publisher).\n";
@@ -472,6 +637,9 @@ std::string UsageText() {
         text += PublisherHost();
         text += " in the browser.\n";
     }
+    text +=
+        "With --changes or --history it reads a store of recorded harvests and writes what\n"
+        "changed or what was harvested, without asking the directory anything.\n";
     text += '\n';
     text += OptionLines();
     text +=
@@ -479,23 +647,24 @@ std::string UsageText() {
         "Exit status: 0 when the harvest ran to its end, 1 when a page could not be\n"
         "fetched (for any keyword) or the output could not be written, 2 on a usage error,\n"
         "128+N when stopped by signal N (130 for Ctrl+C); the rows collected until then are\n"
-        "written.\n"
+        "written. --changes and --history end with 0 when the report is written, 1 when\n"
+        "the store cannot be read or the output written, 2 when the store cannot be opened.\n"
         "\n"
         "Examples:\n"
         "  Groups about games with more than 100 members, into a CSV file:\n"
         "    qelvanto --keyword 游戏 --min 100 --output games.csv\n"
         "  Every keyword of a list (one a line), as tab-separated lines on standard output:\n"
-        "    qelvanto --keywords-file keywords.txt --format tsv\n";
+        "    qelvanto --keywords-file keywords.txt --format tsv\n"
+        "  The same, kept in the default store; then what changed since the harvest before:\n"
+        "    qelvanto --keywords-file keywords.txt --store default --output groups.csv\n"
+        "    qelvanto --changes --store default --output changes.csv\n"
+        "  The harvests of 游戏 in that store, newest first, as JSON Lines:\n"
+        "    qelvanto --history --store default --keyword 游戏 --format jsonl\n";
     return text;
 }
 
 std::string ShortUsageText() {
-    std::vector<std::string> harvest = {"[" + HarvestStarters() + "]"};
-    for (std::string& atom : UsageAtoms(OptionMode::kWithHarvest))
-        harvest.push_back(std::move(atom));
-    return UsageLines("Usage: qelvanto ", UsageAtoms(OptionMode::kEither)) +
-           UsageLines(std::string(16, ' '), harvest) +
-           "Try 'qelvanto --help' for more information.\n";
+    return TasksUsage() + "Try 'qelvanto --help' for more information.\n";
 }
 
 std::string VersionText() { return "qelvanto " QELVANTO_VERSION "\n"; }

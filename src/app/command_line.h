@@ -1,17 +1,44 @@
 #pragma once
 
 // The tool's command line, read before anything of Qt exists: the window by default, usage
-// and version texts, another directory, and the harvest without a window.
+// and version texts, another directory, the harvest without a window, and the reports of the
+// harvest store.
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/headless.h"
+#include "store/harvest_store.h"
 
 namespace qelvanto {
+
+// What one start of the program does.
+enum class Task {
+    kWindow,   // the window, as without options
+    kHarvest,  // the harvest without a window
+    kChanges,  // what changed in the store (--changes)
+    kHistory,  // the harvests recorded in the store (--history)
+};
+inline constexpr Task kAllTasks[] = {Task::kWindow, Task::kHarvest, Task::kChanges, Task::kHistory};
+
+// A set of tasks.
+class Tasks {
+  public:
+    constexpr Tasks() = default;
+    constexpr Tasks(std::initializer_list<Task> tasks) {
+        for (const Task task : tasks) bits_ |= Bit(task);
+    }
+    constexpr bool Has(Task task) const { return (bits_ & Bit(task)) != 0; }
+    constexpr bool empty() const { return bits_ == 0; }
+
+  private:
+    static constexpr unsigned Bit(Task task) { return 1u << static_cast<unsigned>(task); }
+    unsigned bits_ = 0;
+};
 
 struct CommandLine {
     enum class Action {
@@ -19,33 +46,30 @@ struct CommandLine {
         kHelp,        // --help: usage on stdout, exit 0
         kVersion,     // --version: version on stdout, exit 0
         kHeadless,    // --keyword or --keywords-file: a harvest without a window
+        kChanges,     // --changes: what changed, from the store
+        kHistory,     // --history: the harvests in the store
         kUsageError,  // `error` says what is wrong; short usage on stderr, exit 2
     };
     Action action = Action::kWindow;
     std::string error;
 
-    // The harvest as the options ask for it. Its search base, proxy and delay hold for the
-    // window's harvests too; the rest is for the harvest without a window: the keywords of
+    // The harvest as the options ask for it. Its search base, proxy, delay and store hold for
+    // the window's harvests too; the rest is for the harvest without a window: the keywords of
     // --keyword in the order given (UTF-8, none empty; those of --keywords-file follow once
     // ReadKeywordsFile has read it), the minimum (an integer, as the window's edit box holds
-    // it), how rows are written and whether a group number is written only once.
+    // it), how rows are written and whether a group number is written only once. The reports
+    // take their keywords, format and store from here too.
     HeadlessOptions harvest;
     // --keywords-file: the file ("-": stdin) whose keywords follow those of --keyword.
     std::optional<std::string> keywords_file;
-    // --output: where the rows go ("-": stdout).
+    // --output: where the rows or the report go ("-": stdout).
     std::string output = "-";
+    // --since: the changes are counted from the last finished harvest started at or before it.
+    std::optional<StoreClock::time_point> since;
 };
 
-// Which runs an option belongs to.
-enum class OptionMode {
-    kEither,         // the window's and the one without a window
-    kStartsHarvest,  // starts the harvest without a window (either one of them does)
-    kWithHarvest,    // only with an option that starts the harvest without a window
-    kInstead,        // printed instead of running (--help, --version)
-};
-
-// One option of the command line: everything the parser, --help, the usage lines and the
-// mode rule know of it. The table of them is the one place an option is described.
+// One option of the command line: everything the parser, --help, the usage lines and the rules
+// of the tasks know of it. The table of them is the one place an option is described.
 struct OptionSpec {
     std::string_view name;             // without the dashes: "min"
     char short_name = 0;               // 'h' for -h; 0: none
@@ -54,7 +78,16 @@ struct OptionSpec {
     // whether the option may be given more than once to add values ("KEYWORD...").
     std::string_view usage_value = {};
     bool repeats = false;
-    OptionMode mode = OptionMode::kEither;
+    // The tasks the option goes with; given with any other, it is a usage error.
+    Tasks goes_with = {};
+    // The task it starts. The task done is one that an option given starts and that every
+    // option given that starts one goes with (--keyword starts the harvest, but goes with
+    // --changes, which starts a report); without such an option, the window.
+    std::optional<Task> starts = {};
+    // The tasks that cannot be done without this option.
+    Tasks needed_by = {};
+    // Printed instead of running anything (--help, --version); goes with everything.
+    bool instead = false;
     // For --help: paragraphs separated by line breaks, each wrapped to the help's width.
     std::string help;
     // Checks one value (empty for an option without one) and puts what it asks for into
@@ -78,6 +111,10 @@ std::vector<std::string> KeywordsOfFile(std::string_view text);
 // `line.harvest.keywords`. What is wrong (the file cannot be read, or holds no keyword), or
 // nothing.
 std::optional<std::string> ReadKeywordsFile(CommandLine& line);
+
+// The time that --since DATE means: YYYY-MM-DD is the last moment of that day in UTC (the
+// whole day included), YYYY-MM-DDTHH:MM[:SS]Z that moment. Nothing when DATE is neither.
+std::optional<StoreClock::time_point> SinceTime(std::string_view date);
 
 // The host of the publisher's web page that the build was given (QELVANTO_PUBLISHER_HOST).
 std::string_view PublisherHost();

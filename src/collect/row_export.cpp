@@ -119,83 +119,110 @@ void AppendJsonNumber(std::string& out, std::string_view cell) {
 }
 
 // {"id":1,"name":"…","group_number":"…","popularity":51[,"keyword":"…"]}
-void AppendJsonLine(std::string& out, const ExportRow& row,
-                    std::optional<std::string_view> keyword) {
+std::string RowJsonLine(const ExportRow& row, std::optional<std::string_view> keyword) {
     const auto cell = [&](Column column) -> const std::string& {
         return row[static_cast<std::size_t>(ColumnIndex(column))];
     };
-    out += "{\"id\":";
-    AppendJsonNumber(out, cell(Column::kId));
-    out += ",\"name\":";
-    AppendJsonString(out, cell(Column::kName));
-    out += ",\"group_number\":";
-    AppendJsonString(out, cell(Column::kGroupNumber));
-    out += ",\"popularity\":";
-    AppendJsonNumber(out, cell(Column::kMemberCount));
-    if (keyword) {
-        out += ",\"keyword\":";
-        AppendJsonString(out, *keyword);
-    }
-    out += "}\n";
+    JsonLine line;
+    line.NumberOrString("id", cell(Column::kId))
+        .String("name", cell(Column::kName))
+        .String("group_number", cell(Column::kGroupNumber))
+        .NumberOrString("popularity", cell(Column::kMemberCount));
+    if (keyword) line.String("keyword", *keyword);
+    return line.Line();
 }
 
-template <class Cells>
-void AppendLine(std::string& out, const Cells& cells, RowFormat format) {
+// The cells of `row`, then `extra` ones.
+template <std::size_t Extra>
+std::array<std::string_view, kAllColumns.size() + Extra> RowCells(
+    const ExportRow& row, const std::array<std::string_view, Extra>& extra) {
+    std::array<std::string_view, kAllColumns.size() + Extra> cells{};
+    std::copy(row.begin(), row.end(), cells.begin());
+    std::copy(extra.begin(), extra.end(), cells.begin() + kAllColumns.size());
+    return cells;
+}
+
+}  // namespace
+
+std::string TableHeader(std::span<const std::string_view> headers, RowFormat format) {
+    if (format == RowFormat::kJsonl) return {};
+    return (format == RowFormat::kCsv ? std::string(kByteOrderMark) : std::string()) +
+           FormatCells(headers, format);
+}
+
+std::string FormatCells(std::span<const std::string_view> cells, RowFormat format) {
+    std::string out;
+    if (format == RowFormat::kJsonl) {
+        out += '[';
+        for (const std::string_view cell : cells) {
+            if (out.size() > 1) out += ',';
+            AppendJsonString(out, cell);
+        }
+        out += "]\n";
+        return out;
+    }
+    const bool csv = format == RowFormat::kCsv;
     bool first = true;
-    for (const auto& cell : cells) {
-        if (!first) out += format == RowFormat::kCsv ? ',' : '\t';
+    for (const std::string_view cell : cells) {
+        if (!first) out += csv ? ',' : '\t';
         first = false;
-        if (format == RowFormat::kCsv) {
+        if (csv) {
             AppendCsvField(out, cell);
         } else {
             AppendTsvCell(out, cell);
         }
     }
-    out += format == RowFormat::kCsv ? "\r\n" : "\n";
-}
-
-}  // namespace
-
-std::string RowsHeader(RowFormat format) {
-    std::string out;
-    if (format == RowFormat::kJsonl) return out;
-    if (format == RowFormat::kCsv) out += kByteOrderMark;
-    AppendLine(out, kColumnHeaders, format);
+    out += csv ? "\r\n" : "\n";
     return out;
 }
+
+JsonLine& JsonLine::String(std::string_view key, std::string_view value) {
+    Key(key);
+    AppendJsonString(text_, value);
+    return *this;
+}
+
+JsonLine& JsonLine::Number(std::string_view key, std::int64_t value) {
+    Key(key);
+    text_ += std::to_string(value);
+    return *this;
+}
+
+JsonLine& JsonLine::NumberOrString(std::string_view key, std::string_view cell) {
+    Key(key);
+    AppendJsonNumber(text_, cell);
+    return *this;
+}
+
+JsonLine& JsonLine::Null(std::string_view key) {
+    Key(key);
+    text_ += "null";
+    return *this;
+}
+
+void JsonLine::Key(std::string_view key) {
+    if (text_.size() > 1) text_ += ',';
+    AppendJsonString(text_, key);
+    text_ += ':';
+}
+
+std::string RowsHeader(RowFormat format) { return TableHeader(kColumnHeaders, format); }
 
 std::string FormatRow(const ExportRow& row, RowFormat format) {
-    std::string out;
-    if (format == RowFormat::kJsonl) {
-        AppendJsonLine(out, row, std::nullopt);
-        return out;
-    }
-    AppendLine(out, row, format);
-    return out;
+    if (format == RowFormat::kJsonl) return RowJsonLine(row, std::nullopt);
+    return FormatCells(RowCells<0>(row, {}), format);
 }
 
 std::string RowsHeaderWithKeyword(RowFormat format) {
-    std::string out;
-    if (format == RowFormat::kJsonl) return out;
-    if (format == RowFormat::kCsv) out += kByteOrderMark;
-    std::array<std::string_view, kAllColumns.size() + 1> cells{};
-    std::copy(kColumnHeaders.begin(), kColumnHeaders.end(), cells.begin());
-    cells.back() = "关键词";
-    AppendLine(out, cells, format);
-    return out;
+    std::array<std::string_view, kAllColumns.size() + 1> headers{};
+    std::copy(kColumnHeaders.begin(), kColumnHeaders.end(), headers.begin());
+    headers.back() = "关键词";
+    return TableHeader(headers, format);
 }
 
 std::string FormatRowWithKeyword(const ExportRow& row, std::string_view keyword, RowFormat format) {
-    std::array<std::string_view, kAllColumns.size() + 1> cells{};
-    std::copy(row.begin(), row.end(), cells.begin());
-    cells.back() = keyword;
-    std::string out;
-    if (format == RowFormat::kJsonl) {
-        AppendJsonLine(out, row, keyword);
-        return out;
-    }
-    AppendLine(out, cells, format);
-    return out;
+    if (format == RowFormat::kJsonl) return RowJsonLine(row, keyword);
+    return FormatCells(RowCells<1>(row, {keyword}), format);
 }
 
 std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format) {

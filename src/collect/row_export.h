@@ -5,6 +5,8 @@
 // per column in column order.
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,33 @@ std::string RowsHeaderWithKeyword(RowFormat format);
 std::string FormatRowWithKeyword(const ExportRow& row, std::string_view keyword, RowFormat format);
 // The header and every row: a whole file.
 std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format);
+
+// The general pieces, for tables of other columns (the store's reports) written by the same
+// rules. What goes before the first line of a table with these column headers: for CSV the
+// byte-order mark and the header line, for TSV the header line, for JSON Lines nothing.
+std::string TableHeader(std::span<const std::string_view> headers, RowFormat format);
+// One line of `cells` with its line end, CSV fields or TSV cells as FormatRow writes them. For
+// JSON Lines, which names its values, a JSON array of the cells as strings.
+std::string FormatCells(std::span<const std::string_view> cells, RowFormat format);
+
+// One JSON object on a line of its own, its members in the order they are added. Texts are
+// escaped as JSON wants; bytes that are not UTF-8 become U+FFFD.
+class JsonLine {
+  public:
+    JsonLine& String(std::string_view key, std::string_view value);
+    JsonLine& Number(std::string_view key, std::int64_t value);
+    // A cell that is a whole number in 64 bits as that number (leading zeros dropped), any
+    // other as a string.
+    JsonLine& NumberOrString(std::string_view key, std::string_view cell);
+    JsonLine& Null(std::string_view key);
+    // The object with its line end.
+    std::string Line() const { return text_ + "}\n"; }
+
+  private:
+    void Key(std::string_view key);
+
+    std::string text_ = "{";
+};
 
 // The rows as the clipboard gets them: cells separated by tabs, rows by LF, no line end after
 // the last row. Cells are taken as they are.

@@ -1,6 +1,9 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,7 +238,7 @@ TEST(UsageText, ListsEveryOptionOfTheTable) {
         line += "--" + std::string(option.name);
         if (!option.value_name.empty()) line += " " + std::string(option.value_name);
         EXPECT_NE(help.find(line), std::string::npos) << line;
-        if (option.mode != OptionMode::kInstead) {
+        if (!option.instead) {
             EXPECT_NE(usage.find("--" + std::string(option.name)), std::string::npos)
                 << option.name;
         }
@@ -254,19 +257,230 @@ TEST(UsageText, ListsEveryOptionOfTheTable) {
     }
 }
 
-// An option that goes only with a harvest without a window is refused alone, by its name.
-TEST(ParseCommandLine, RefusesEveryOptionOfTheHarvestWithoutOneThatStartsIt) {
+// The usage lines show each task as it is asked for.
+TEST(UsageText, ShowsHowEachTaskIsAskedFor) {
+    const std::string usage = ShortUsageText();
+    for (const std::string form : {
+             "Usage: qelvanto [--store FILE] [--base-url URL]",
+             "\n       qelvanto --keyword KEYWORD... | --keywords-file FILE|- [--min N]",
+             "\n       qelvanto --changes --store FILE [--keyword KEYWORD...]",
+             "\n       qelvanto --history --store FILE [--keyword KEYWORD...]",
+         }) {
+        EXPECT_NE(usage.find(form), std::string::npos) << form << "\nin\n" << usage;
+    }
+    EXPECT_EQ(UsageText().rfind(usage.substr(0, usage.find("Try"))), 0u);
+}
+
+// What each task needs given with it, so that an option can be tried with every task.
+std::vector<std::string> Starting(Task task) {
+    switch (task) {
+        case Task::kWindow:
+            return {};
+        case Task::kHarvest:
+            return {"--keyword", "k"};
+        case Task::kChanges:
+            return {"--changes", "--store", "s"};
+        case Task::kHistory:
+            return {"--history", "--store", "s"};
+    }
+    return {};
+}
+
+CommandLine::Action ActionOf(Task task) {
+    switch (task) {
+        case Task::kWindow:
+            return Action::kWindow;
+        case Task::kHarvest:
+            return Action::kHeadless;
+        case Task::kChanges:
+            return Action::kChanges;
+        case Task::kHistory:
+            return Action::kHistory;
+    }
+    return Action::kWindow;
+}
+
+// Every option of the table with every task: taken exactly with the tasks it goes with, and
+// refused with the others by its name.
+TEST(ParseCommandLine, TakesEachOptionWithTheTasksItGoesWithOnly) {
     for (const OptionSpec& option : CommandLineOptions()) {
-        if (option.mode != OptionMode::kWithHarvest) continue;
-        std::vector<std::string> args = {"--" + std::string(option.name)};
-        if (!option.value_name.empty()) args.emplace_back(option.name == "format" ? "tsv" : "1");
-        const CommandLine line = ParseCommandLine(args);
-        EXPECT_EQ(line.action, Action::kUsageError) << option.name;
-        EXPECT_EQ(line.error, args.front() + " goes with --keyword or --keywords-file");
-        args.insert(args.end(), {"--keyword", "k"});
-        EXPECT_EQ(ParseCommandLine(args).action, Action::kHeadless) << option.name;
+        if (option.instead || option.starts) continue;
+        std::vector<std::string> value;
+        if (!option.value_name.empty()) {
+            value.push_back(option.name == "format"     ? "tsv"
+                            : option.name == "since"    ? "2024-05-01"
+                            : option.name == "base-url" ? "http://127.0.0.1:8/"
+                            : option.name == "proxy"    ? "127.0.0.1:3128"
+                                                        : "1");
+        }
+        for (const Task task : kAllTasks) {
+            std::vector<std::string> args = Starting(task);
+            if (std::find(args.begin(), args.end(), "--" + std::string(option.name)) != args.end())
+                continue;
+            args.push_back("--" + std::string(option.name));
+            args.insert(args.end(), value.begin(), value.end());
+            const CommandLine line = ParseCommandLine(args);
+            SCOPED_TRACE(::testing::PrintToString(args));
+            if (option.goes_with.Has(task)) {
+                EXPECT_EQ(line.action, ActionOf(task)) << line.error;
+            } else {
+                EXPECT_EQ(line.action, Action::kUsageError);
+                EXPECT_EQ(line.error.rfind("--" + std::string(option.name) + " goes with ", 0), 0u)
+                    << line.error;
+            }
+        }
     }
 }
+
+struct TaskCase {
+    std::vector<std::string> args;
+    Action action;
+    std::string error = {};  // for a usage error: what it says
+    std::vector<std::string> keywords = {};
+    std::string store = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const TaskCase& c) {
+    for (const std::string& arg : c.args) out << '[' << arg << ']';
+    return out;
+}
+
+class TaskCases : public ::testing::TestWithParam<TaskCase> {};
+
+TEST_P(TaskCases, DoesTheTaskTheOptionsAskFor) {
+    const TaskCase& c = GetParam();
+    const CommandLine line = ParseCommandLine(c.args);
+    ASSERT_EQ(line.action, c.action) << line.error;
+    EXPECT_EQ(line.error, c.error);
+    if (c.action == Action::kUsageError) return;
+    EXPECT_EQ(line.harvest.keywords, c.keywords);
+    EXPECT_EQ(line.harvest.store, c.store);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TaskCases,
+    ::testing::Values(
+        TaskCase{{"--changes", "--store", "h.sqlite"}, Action::kChanges, "", {}, "h.sqlite"},
+        TaskCase{{"--store=h.sqlite", "--history"}, Action::kHistory, "", {}, "h.sqlite"},
+        // The keywords choose what a report is about; without a report they start a harvest.
+        TaskCase{{"--keyword", "a", "--changes", "--keyword", "b", "--store", "s"},
+                 Action::kChanges,
+                 "",
+                 {"a", "b"},
+                 "s"},
+        TaskCase{
+            {"--keywords-file", "-", "--history", "--store", "s"}, Action::kHistory, "", {}, "s"},
+        TaskCase{{"--keyword", "a", "--store", "s"}, Action::kHeadless, "", {"a"}, "s"},
+        TaskCase{{"--changes", "--store", "s", "--since", "2024-05-01", "--format", "jsonl",
+                  "--output", "c.jsonl"},
+                 Action::kChanges,
+                 "",
+                 {},
+                 "s"},
+        // The window records into a store too.
+        TaskCase{{"--store", "s", "--delay", "5"}, Action::kWindow, "", {}, "s"},
+        // A report reads a store, and one at a time.
+        TaskCase{{"--changes"}, Action::kUsageError, "--changes needs --store FILE"},
+        TaskCase{
+            {"--history", "--keyword", "k"}, Action::kUsageError, "--history needs --store FILE"},
+        TaskCase{{"--changes", "--history", "--store", "s"},
+                 Action::kUsageError,
+                 "--changes and --history cannot be given together"},
+        TaskCase{{"--keyword", "k", "--history", "--changes", "--store", "s"},
+                 Action::kUsageError,
+                 "--history and --changes cannot be given together"},
+        TaskCase{{"--changes=yes", "--store", "s"},
+                 Action::kUsageError,
+                 "option '--changes' takes no value"},
+        TaskCase{{"--changes", "--history", "--help"}, Action::kHelp},
+        // What a misplaced option goes with, and what it was given with.
+        TaskCase{{"--since", "2024-05-01"}, Action::kUsageError, "--since goes with --changes"},
+        TaskCase{{"--history", "--store", "s", "--since", "2024-05-01"},
+                 Action::kUsageError,
+                 "--since goes with --changes, not with --history"},
+        TaskCase{{"--keyword", "k", "--since", "2024-05-01"},
+                 Action::kUsageError,
+                 "--since goes with --changes, not with --keyword"},
+        TaskCase{{"--changes", "--store", "s", "--min", "5"},
+                 Action::kUsageError,
+                 "--min goes with --keyword or --keywords-file, not with --changes"},
+        TaskCase{{"--history", "--unique", "--store", "s"},
+                 Action::kUsageError,
+                 "--unique goes with --keyword or --keywords-file, not with --history"},
+        TaskCase{{"--changes", "--store", "s", "--base-url", "http://h/"},
+                 Action::kUsageError,
+                 "--base-url goes with the window, --keyword or --keywords-file, not with "
+                 "--changes"},
+        TaskCase{{"--history", "--store", "s", "--proxy", "127.0.0.1:3128"},
+                 Action::kUsageError,
+                 "--proxy goes with the window, --keyword or --keywords-file, not with "
+                 "--history"},
+        TaskCase{{"--output", "o.csv"},
+                 Action::kUsageError,
+                 "--output goes with --keyword, --keywords-file, --changes or --history"},
+        TaskCase{{"--format", "tsv", "--store", "s"},
+                 Action::kUsageError,
+                 "--format goes with --keyword, --keywords-file, --changes or --history"},
+        TaskCase{
+            {"--min", "5"}, Action::kUsageError, "--min goes with --keyword or --keywords-file"}));
+
+struct SinceCase {
+    std::string date;
+    std::optional<std::chrono::sys_seconds> time;  // nothing: refused
+    bool whole_day = false;  // `time` is the next day's start, the date's last moment before it
+};
+
+std::ostream& operator<<(std::ostream& out, const SinceCase& c) { return out << c.date; }
+
+class SinceCases : public ::testing::TestWithParam<SinceCase> {};
+
+TEST_P(SinceCases, TakesADayOrAMomentInUtc) {
+    const SinceCase& c = GetParam();
+    const std::optional<StoreClock::time_point> time = SinceTime(c.date);
+    const CommandLine line = ParseCommandLine({"--changes", "--store", "s", "--since", c.date});
+    if (!c.time) {
+        EXPECT_FALSE(time.has_value());
+        EXPECT_EQ(line.action, Action::kUsageError);
+        EXPECT_EQ(line.error,
+                  "--since takes a UTC date YYYY-MM-DD or time YYYY-MM-DDTHH:MM[:SS]Z, such as "
+                  "2024-05-01 or 2024-05-01T21:30Z");
+        return;
+    }
+    ASSERT_TRUE(time.has_value());
+    if (c.whole_day) {
+        // Every moment of the day is at or before it, none of the next day.
+        EXPECT_LT(*time, *c.time);
+        EXPECT_GE(*time, StoreClock::time_point(*c.time) - std::chrono::microseconds(1));
+    } else {
+        EXPECT_EQ(*time, *c.time);
+    }
+    ASSERT_EQ(line.action, Action::kChanges) << line.error;
+    EXPECT_EQ(line.since, time);
+}
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+constexpr auto kMay1 = sys_days{2024y / 5 / 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SinceCases,
+    ::testing::Values(
+        SinceCase{"2024-05-01", kMay1 + 24h, true},
+        SinceCase{"2024-02-29", sys_days{2024y / 3 / 1}, true},
+        SinceCase{"2024-12-31", sys_days{2025y / 1 / 1}, true},
+        SinceCase{"2024-05-01T21:30Z", kMay1 + 21h + 30min},
+        SinceCase{"2024-05-01T00:00:00Z", kMay1},
+        SinceCase{"2024-05-01T23:59:59Z", kMay1 + 23h + 59min + 59s},
+        SinceCase{"2023-02-29", std::nullopt}, SinceCase{"2024-13-01", std::nullopt},
+        SinceCase{"2024-04-31", std::nullopt}, SinceCase{"2024-5-1", std::nullopt},
+        SinceCase{"24-05-01", std::nullopt}, SinceCase{"", std::nullopt},
+        SinceCase{"2024-05-01Z", std::nullopt}, SinceCase{"2024-05-01T21:30", std::nullopt},
+        SinceCase{"2024-05-01 21:30Z", std::nullopt}, SinceCase{"2024-05-01T24:00Z", std::nullopt},
+        SinceCase{"2024-05-01T21:60Z", std::nullopt},
+        SinceCase{"2024-05-01T21:30:60Z", std::nullopt},
+        SinceCase{"2024-05-01T21:30:15.5Z", std::nullopt},
+        SinceCase{"2024-05-01T21:30+08:00", std::nullopt},
+        SinceCase{"2024-05-01T2:30Z", std::nullopt}, SinceCase{"+024-05-01", std::nullopt}));
 
 TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
     const std::string gbk_name = "\xB2\xE2\xCA\xD4.csv";  // a file name written in GBK

@@ -16,8 +16,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -679,6 +684,213 @@ TEST(Program, APageNotReadWholeWritesTheRowsItYieldedAndFailsWithOne) {
         << err;
     EXPECT_EQ(err.find(":采集第2页"), std::string::npos) << err;
     EXPECT_EQ(err.find(":采集完成"), std::string::npos) << err;
+}
+
+// The reports of a store that the test records itself, as the harvests would have.
+class ProgramStoreReport : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+
+    // A harvest of `keyword` in one page, begun at `started`, ended as `outcome`.
+    void Record(const std::string& keyword, StoreClock::time_point started,
+                const std::vector<StoredRow>& rows,
+                HarvestOutcome outcome = HarvestOutcome::kFinished) {
+        StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(store_);
+        ASSERT_TRUE(opened) << opened.error;
+        HarvestStore& store = **opened.value;
+        const auto id =
+            store.BeginHarvest({keyword, "http://127.0.0.1:1/group/search/", "50", started});
+        ASSERT_TRUE(id) << id.error;
+        ASSERT_TRUE(store.RecordPage(*id.value, rows).ok());
+        if (outcome == HarvestOutcome::kUnfinished) return;
+        const std::string reason = outcome == HarvestOutcome::kFailed ? "HTTP 503" : "";
+        ASSERT_TRUE(store.EndHarvest(*id.value, {started + 1min, outcome, reason, 1}).ok());
+    }
+
+    std::string Path(const char* name) const {
+        return folder_.filePath(QString::fromUtf8(name)).toStdString();
+    }
+
+    QTemporaryDir folder_;
+    const std::string store_ = Path("harvests.sqlite");
+    static constexpr std::chrono::sys_days kMay1{std::chrono::year{2024} / 5 / 1};
+};
+
+// Against the last finished harvest: a group came, one went, one was renamed, one gained
+// members, one only moved in the list; the failed and the stopped harvest after it count for
+// nothing, and a keyword harvested once is named on standard error.
+TEST_F(ProgramStoreReport, ChangesAreExactlyTheGroupsThatCameWentOrChanged) {
+    Record("游戏", kMay1,
+           {{"1", "甲", "100001", 60},
+            {"2", "乙", "100002", 70},
+            {"3", "丙", "100003", 80},
+            {"4", "丁", "100004", 90}});
+    Record("音乐", kMay1 + 1h, {{"1", "琴", "200001", 51}});
+    Record("游戏", kMay1 + 24h,
+           {{"1", "丁", "100004", 90},
+            {"2", "甲二", "100001", 60},
+            {"3", "乙", "100002", 75},
+            {"4", "=戊", "100005", 55}});
+    Record("游戏", kMay1 + 48h, {{"1", "甲", "100001", 60}}, HarvestOutcome::kFailed);
+    Record("游戏", kMay1 + 72h, {}, HarvestOutcome::kStopped);
+
+    Program tsv({"--changes", "--store", store_, "--format", "tsv"});
+    ASSERT_EQ(tsv.Wait(), 0) << tsv.Err();
+    EXPECT_EQ(tsv.Out(),
+              "关键词\t变化\t群号码\t群昵称\t群人气\t上次群昵称\t上次群人气\n"
+              "游戏\t新增\t100005\t=戊\t55\t\t\n"
+              "游戏\t变动\t100002\t乙\t75\t乙\t70\n"
+              "游戏\t变动\t100001\t甲二\t60\t甲\t60\n"
+              "游戏\t消失\t100003\t\t\t丙\t80\n");
+    EXPECT_EQ(tsv.Err(),
+              "qelvanto: no changes for \"音乐\": fewer than two finished harvests of the same "
+              "search base and minimum to compare\n");
+
+    // The same as a spreadsheet file, replacing the one before once it is whole.
+    const std::string output = Path("changes.csv");
+    ASSERT_TRUE(testing::WriteFile(output, "earlier\r\n"));
+    Program csv({"--changes", "--keyword", "游戏", "--store", store_, "--output", output});
+    ASSERT_EQ(csv.Wait(), 0) << csv.Err();
+    EXPECT_EQ(csv.Out(), "");
+    EXPECT_EQ(csv.Err(), "");
+    EXPECT_EQ(ReadFile(output),
+              "\xEF\xBB\xBF关键词,变化,群号码,群昵称,群人气,上次群昵称,上次群人气\r\n"
+              "游戏,新增,100005,'=戊,55,,\r\n"
+              "游戏,变动,100002,乙,75,乙,70\r\n"
+              "游戏,变动,100001,甲二,60,甲,60\r\n"
+              "游戏,消失,100003,,,丙,80\r\n");
+
+    // JSON Lines that a JSON reader takes: null where a change has no value, the group number a
+    // string.
+    Program jsonl({"--changes", "--store", store_, "--format", "jsonl", "--keyword", "游戏"});
+    ASSERT_EQ(jsonl.Wait(), 0) << jsonl.Err();
+    const std::vector<std::string> lines = Lines(jsonl.Out());
+    ASSERT_EQ(lines.size(), 4u) << jsonl.Out();
+    const auto object = [&](std::size_t n) {
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(lines[n]), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << lines[n];
+        return document.object();
+    };
+    const QJsonObject added = object(0);
+    EXPECT_EQ(added.value(QStringLiteral("change")).toString(), QStringLiteral("new"));
+    EXPECT_EQ(added.value(QStringLiteral("keyword")).toString(), QStringLiteral("游戏"));
+    EXPECT_EQ(added.value(QStringLiteral("group_number")).toString(), QStringLiteral("100005"));
+    EXPECT_EQ(added.value(QStringLiteral("name")).toString(), QStringLiteral("=戊"));
+    EXPECT_EQ(added.value(QStringLiteral("popularity")).toInteger(), 55);
+    EXPECT_TRUE(added.value(QStringLiteral("previous_name")).isNull());
+    EXPECT_TRUE(added.value(QStringLiteral("previous_popularity")).isNull());
+    const QJsonObject renamed = object(2);
+    EXPECT_EQ(renamed.value(QStringLiteral("change")).toString(), QStringLiteral("changed"));
+    EXPECT_EQ(renamed.value(QStringLiteral("previous_name")).toString(), QStringLiteral("甲"));
+    EXPECT_EQ(renamed.value(QStringLiteral("previous_popularity")).toInteger(), 60);
+    const QJsonObject gone = object(3);
+    EXPECT_EQ(gone.value(QStringLiteral("change")).toString(), QStringLiteral("gone"));
+    EXPECT_TRUE(gone.value(QStringLiteral("name")).isNull());
+    EXPECT_TRUE(gone.value(QStringLiteral("popularity")).isNull());
+    EXPECT_EQ(gone.value(QStringLiteral("previous_name")).toString(), QStringLiteral("丙"));
+    EXPECT_EQ(gone.value(QStringLiteral("previous_popularity")).toInteger(), 80);
+}
+
+// --since chooses the harvest the latest is compared with: the last finished one begun by
+// then, a day counting whole.
+TEST_F(ProgramStoreReport, SinceComparesWithTheLastFinishedHarvestBegunByThen) {
+    Record("k", kMay1 + 10h, {{"1", "x", "100001", 60}});
+    Record("k", kMay1 + 24h + 10h, {{"1", "x", "100001", 61}});
+    Record("k", kMay1 + 24h + 12h, {{"1", "x", "100001", 62}}, HarvestOutcome::kFailed);
+    Record("k", kMay1 + 48h + 10h, {{"1", "x", "100001", 63}});
+    struct Case {
+        std::string since;
+        std::string previous_popularity;  // empty: nothing to compare
+    };
+    for (const Case& c : std::vector<Case>{{"2024-05-01", "60"},
+                                           {"2024-05-02T09:59Z", "60"},
+                                           {"2024-05-02T10:00:00Z", "61"},
+                                           {"2024-05-02", "61"},
+                                           {"2024-05-03", "61"},
+                                           {"2024-04-30", ""}}) {
+        SCOPED_TRACE(c.since);
+        Program program({"--changes", "--store", store_, "--since", c.since, "--format", "tsv"});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        const std::vector<std::string> lines = Lines(program.Out());
+        if (c.previous_popularity.empty()) {
+            EXPECT_EQ(lines.size(), 1u) << program.Out();
+            EXPECT_EQ(program.Err(),
+                      "qelvanto: no changes for \"k\": fewer than two finished harvests of the "
+                      "same search base and minimum to compare (one at or before --since)\n");
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u) << program.Out();
+        EXPECT_EQ(lines[1], "k\t变动\t100001\tx\t63\tx\t" + c.previous_popularity);
+        EXPECT_EQ(program.Err(), "");
+    }
+}
+
+TEST_F(ProgramStoreReport, HistoryListsTheHarvestsNewestFirst) {
+    Record("a", kMay1, {{"1", "x", "100001", 60}, {"2", "y", "100002", 70}});
+    Record("b", kMay1 + 1h, {{"1", "z", "100003", 80}}, HarvestOutcome::kFailed);
+    Record("a", kMay1 + 2h + 30s, {}, HarvestOutcome::kUnfinished);
+
+    Program all({"--history", "--store", store_, "--format", "tsv"});
+    ASSERT_EQ(all.Wait(), 0) << all.Err();
+    const std::vector<std::string> lines = Lines(all.Out());
+    ASSERT_EQ(lines.size(), 4u) << all.Out();
+    EXPECT_EQ(lines[0], "编号\t关键词\t开始\t结束\t结果\t原因\t页数\t行数\t最低人气\t搜索地址");
+    const auto rest = [](const std::string& line) { return line.substr(line.find('\t') + 1); };
+    EXPECT_EQ(rest(lines[1]),
+              "a\t2024-05-01T02:00:30Z\t\t未完成\t\t1\t0\t50\t"
+              "http://127.0.0.1:1/group/search/");
+    EXPECT_EQ(rest(lines[2]),
+              "b\t2024-05-01T01:00:00Z\t2024-05-01T01:01:00Z\t失败\tHTTP 503\t"
+              "1\t1\t50\thttp://127.0.0.1:1/group/search/");
+    EXPECT_EQ(rest(lines[3]),
+              "a\t2024-05-01T00:00:00Z\t2024-05-01T00:01:00Z\t完成\t\t1\t2\t"
+              "50\thttp://127.0.0.1:1/group/search/");
+
+    Program one({"--history", "--store", store_, "--keyword", "a", "--format", "jsonl"});
+    ASSERT_EQ(one.Wait(), 0) << one.Err();
+    const std::vector<std::string> objects = Lines(one.Out());
+    ASSERT_EQ(objects.size(), 2u) << one.Out();
+    QJsonParseError error{};
+    const QJsonObject newest =
+        QJsonDocument::fromJson(QByteArray::fromStdString(objects[0]), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << objects[0];
+    EXPECT_EQ(newest.value(QStringLiteral("outcome")).toString(), QStringLiteral("unfinished"));
+    EXPECT_TRUE(newest.value(QStringLiteral("ended")).isNull());
+    EXPECT_EQ(newest.value(QStringLiteral("minimum")).toInteger(), 50);
+    EXPECT_NE(objects[1].find(R"("keyword":"a","started":"2024-05-01T00:00:00Z")"),
+              std::string::npos)
+        << objects[1];
+}
+
+// A report reads a store and makes none: a missing one is refused, named, and not created;
+// nothing is written.
+TEST_F(ProgramStoreReport, AMissingStoreIsRefusedAndNotCreated) {
+    const std::string missing = Path("missing.sqlite");
+    const std::string output = Path("report.csv");
+    for (const char* report : {"--changes", "--history"}) {
+        SCOPED_TRACE(report);
+        Program program({report, "--store", missing, "--output", output});
+        ASSERT_EQ(program.Wait(), 2) << program.Err();
+        EXPECT_EQ(program.Err().rfind("qelvanto: " + missing, 0), 0u) << program.Err();
+        EXPECT_EQ(program.Err().find('\n'), program.Err().size() - 1) << program.Err();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(output)));
+    }
+    // Where the default store would be, there is none either.
+    const std::string data = Path("data");
+    Program program({"--history", "--store", "default"}, {}, {"XDG_DATA_HOME=" + data});
+    ASSERT_EQ(program.Wait(), 2) << program.Err();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(data)));
+}
+
+TEST_F(ProgramStoreReport, AnOutputThatCannotBeOpenedFailsWithOne) {
+    Record("k", kMay1, {{"1", "x", "100001", 60}});
+    Program program({"--history", "--store", store_, "--output", "/nonexistent-folder/h.csv"});
+    ASSERT_EQ(program.Wait(), 1) << program.Err();
+    EXPECT_EQ(program.Err().rfind("qelvanto: cannot open /nonexistent-folder/h.csv: ", 0), 0u)
+        << program.Err();
 }
 
 }  // namespace

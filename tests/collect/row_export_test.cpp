@@ -1,6 +1,7 @@
 #include "collect/row_export.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,31 @@ TEST(RowExport, CsvCellsThatASpreadsheetWouldRunAreTextAndTsvCellsStayRaw) {
         const ExportRow first = {c.cell, "n", "100001", "51"};
         EXPECT_EQ(FormatRow(first, RowFormat::kCsv), c.csv + ",n,100001,51\r\n");
     }
+}
+
+// Tables of other columns are written by the same rules as the rows.
+TEST(RowExport, CellsOfAnyTableFollowTheRulesOfTheRows) {
+    const std::vector<std::string_view> headers = {"甲", "乙,丙"};
+    EXPECT_EQ(TableHeader(headers, RowFormat::kCsv), kBom + "甲,\"乙,丙\"\r\n");
+    EXPECT_EQ(TableHeader(headers, RowFormat::kTsv), "甲\t乙,丙\n");
+    EXPECT_EQ(TableHeader(headers, RowFormat::kJsonl), "");
+    const std::vector<std::string_view> cells = {"@x", "", "a\tb", "\"q\""};
+    EXPECT_EQ(FormatCells(cells, RowFormat::kCsv), "'@x,,a\tb,\"\"\"q\"\"\"\r\n");
+    EXPECT_EQ(FormatCells(cells, RowFormat::kTsv), "@x\t\ta b\t\"q\"\n");
+    EXPECT_EQ(FormatCells(cells, RowFormat::kJsonl), R"(["@x","","a\tb","\"q\""])"
+                                                     "\n");
+    EXPECT_EQ(FormatCells({}, RowFormat::kCsv), "\r\n");
+
+    EXPECT_EQ(JsonLine().Line(), "{}\n");
+    EXPECT_EQ(JsonLine()
+                  .String("a\"b", "\xFF")
+                  .Number("n", -9223372036854775807 - 1)
+                  .NumberOrString("m", "007")
+                  .NumberOrString("s", "7x")
+                  .Null("z")
+                  .Line(),
+              R"({"a\"b":"\ufffd","n":-9223372036854775808,"m":7,"s":"7x","z":null})"
+              "\n");
 }
 
 TEST(RowExport, ClipboardTextIsOneLinePerRowWithoutALineEndAfterTheLast) {
