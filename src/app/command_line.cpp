@@ -515,19 +515,33 @@ bool IsPlaceholderPublisherHost(std::string_view host) {
 
 namespace {
 
-// How many characters UTF-8 `text` has: a byte that does not continue a character starts one.
-std::size_t Characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+// How many columns UTF-8 `text` takes on a terminal: one a character, two for the wide
+// characters of East Asian scripts (the help's Chinese words).
+std::size_t Columns(std::string_view text) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+        columns += wide ? 2 : 1;
+        i += length;
+    }
+    return columns;
 }
 
-// `atoms` joined by blanks into lines of at most `width` characters, an atom that is wider on
-// a line of its own.
+// `atoms` joined by blanks into lines of at most `width` columns, an atom that is wider on a
+// line of its own.
 std::vector<std::string> Wrapped(const std::vector<std::string>& atoms, std::size_t width) {
     std::vector<std::string> lines;
     for (const std::string& atom : atoms) {
-        if (!lines.empty() && Characters(lines.back()) + 1 + Characters(atom) <= width) {
+        if (!lines.empty() && Columns(lines.back()) + 1 + Columns(atom) <= width) {
             lines.back() += ' ' + atom;
         } else {
             lines.push_back(atom);
@@ -597,7 +611,7 @@ std::string TasksUsage() {
 // column, on a line of its own when the name is too long.
 std::string OptionLines() {
     constexpr std::size_t kHelpColumn = 21;
-    constexpr std::size_t kHelpWidth = 61;
+    constexpr std::size_t kHelpWidth = 59;  // to the 80th column
     std::string text;
     for (const OptionSpec& option : CommandLineOptions()) {
         std::string name = "  ";
@@ -638,24 +652,27 @@ std::string UsageText() {
         text += " in the browser.\n";
     }
     text +=
-        "With --changes or --history it reads a store of recorded harvests and writes what\n"
-        "changed or what was harvested, without asking the directory anything.\n";
+        "With --changes or --history it reads a store of recorded harvests and writes\n"
+        "what changed or what was harvested, without asking the directory anything.\n";
     text += '\n';
     text += OptionLines();
     text +=
         "\n"
         "Exit status: 0 when the harvest ran to its end, 1 when a page could not be\n"
-        "fetched (for any keyword) or the output could not be written, 2 on a usage error,\n"
-        "128+N when stopped by signal N (130 for Ctrl+C); the rows collected until then are\n"
-        "written. --changes and --history end with 0 when the report is written, 1 when\n"
-        "the store cannot be read or the output written, 2 when the store cannot be opened.\n"
+        "fetched (for any keyword) or the output could not be written, 2 on a usage\n"
+        "error, 128+N when stopped by signal N (130 for Ctrl+C); the rows collected until\n"
+        "then are written. --changes and --history end with 0 when the report is\n"
+        "written, 1 when the store cannot be read or the output written, 2 when the\n"
+        "store cannot be opened.\n"
         "\n"
         "Examples:\n"
         "  Groups about games with more than 100 members, into a CSV file:\n"
         "    qelvanto --keyword 游戏 --min 100 --output games.csv\n"
-        "  Every keyword of a list (one a line), as tab-separated lines on standard output:\n"
+        "  Every keyword of a list (one a line), as tab-separated lines on standard\n"
+        "  output:\n"
         "    qelvanto --keywords-file keywords.txt --format tsv\n"
-        "  The same, kept in the default store; then what changed since the harvest before:\n"
+        "  The same, kept in the default store; then what changed since the harvest\n"
+        "  before:\n"
         "    qelvanto --keywords-file keywords.txt --store default --output groups.csv\n"
         "    qelvanto --changes --store default --output changes.csv\n"
         "  The harvests of 游戏 in that store, newest first, as JSON Lines:\n"

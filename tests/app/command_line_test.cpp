@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wchar.h>
 
 #include "collect/search_protocol.h"
 
@@ -230,6 +233,7 @@ TEST(UsageText, SaysWhetherTheWindowOpensThePublishersPage) {
 
 // Every option of the table is in the help and the usage lines, as they show it.
 TEST(UsageText, ListsEveryOptionOfTheTable) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     const std::string help = UsageText();
     const std::string usage = ShortUsageText();
     for (const OptionSpec& option : CommandLineOptions()) {
@@ -248,11 +252,12 @@ TEST(UsageText, ListsEveryOptionOfTheTable) {
         for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
              start = end + 1) {
             const std::string line = text.substr(start, end - start);
-            // Characters, not bytes: the help's Chinese words take three bytes each.
-            const auto characters = std::count_if(line.begin(), line.end(), [](char c) {
-                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            });
-            EXPECT_LE(characters, 82) << line;
+            // Columns on a terminal, as the C library counts them: a Chinese word's characters
+            // take two each.
+            std::wstring wide(line.size() + 1, L'\0');
+            const std::size_t count = std::mbstowcs(wide.data(), line.c_str(), wide.size());
+            ASSERT_NE(count, static_cast<std::size_t>(-1)) << line;
+            EXPECT_LE(::wcswidth(wide.c_str(), count), 80) << line;
         }
     }
 }
