@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QString>
 #include <QTranslator>
 
@@ -19,6 +20,7 @@
 #endif
 
 #include "app/command_line.h"
+#include "cli/headless.h"
 #include "text/text.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_url.h"
@@ -42,24 +44,55 @@ std::unique_ptr<MainWindow> OpenMainWindow(const std::optional<QUrl>& publisher_
     return window;
 }
 
-int RunApplication(int argc, char** argv, const CollectOptions& collect, bool open_publisher_page) {
+std::shared_ptr<HarvestStore> OpenWindowStore(const std::string& path,
+                                              const StoreRefusal& show_refusal) {
+    StoreResult<std::unique_ptr<HarvestStore>> opened = OpenStoreForRecording(path);
+    if (opened) return std::move(*opened.value);
+    std::fprintf(stderr, "qelvanto: %s\n", opened.error.c_str());
+    const QString title = QStringLiteral("无法使用存储");
+    const QString text = QStringLiteral("存储无法打开，窗口不会启动：\n%1")
+                             .arg(QString::fromStdString(opened.error));
+    if (show_refusal) {
+        show_refusal(title, text);
+    } else {
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+        box.exec();
+    }
+    return nullptr;
+}
+
+int RunMainWindow(const WindowStart& start) {
+    // Before the window shows and before any request: a store that cannot be ours ends it.
+    std::shared_ptr<HarvestStore> store;
+    if (!start.store.empty()) {
+        store = OpenWindowStore(start.store, start.show_store_refusal);
+        if (!store) return 2;
+    }
+    const ThreadHooksScope hooks({.process_events = [] { QCoreApplication::processEvents(); }});
+    std::unique_ptr<MainWindow> window =
+        OpenMainWindow(start.open_publisher_page ? PublisherPage() : std::nullopt);
+    RunControl::Options options;
+    options.collect = start.collect;
+    options.store = std::move(store);
+    RunControl control(*window, std::move(options));
+    return QApplication::exec();
+}
+
+int RunApplication(int argc, char** argv, const WindowStart& start) {
     PrepareWebAccess();
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qelvanto/qelvanto.png")));
     QApplication::setApplicationName(QStringLiteral("qelvanto"));
     QApplication::setDesktopFileName(QStringLiteral("qelvanto"));
     InstallQtTranslations(application);
-    const ThreadHooksScope hooks({.process_events = [] { QCoreApplication::processEvents(); }});
-    int status = 0;
-    {
-        std::unique_ptr<MainWindow> window =
-            OpenMainWindow(open_publisher_page ? PublisherPage() : std::nullopt);
-        RunControl::Options options;
-        options.collect = collect;
-        RunControl control(*window, std::move(options));
-        status = QApplication::exec();
-    }
-    return status;
+    return RunMainWindow(start);
+}
+
+int RunApplication(int argc, char** argv, const CollectOptions& collect, bool open_publisher_page) {
+    WindowStart start;
+    start.collect = collect;
+    start.open_publisher_page = open_publisher_page;
+    return RunApplication(argc, argv, start);
 }
 
 bool InstallQtTranslations(QCoreApplication& application) {
@@ -105,7 +138,10 @@ int RunWindow(const CommandLine& command_line, char** argv) {
     // Qt sees no options of ours (and takes none of its own from the command line).
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
-    return RunApplication(qt_argc, qt_argv, command_line.harvest.collect);
+    WindowStart start;
+    start.collect = command_line.harvest.collect;
+    start.store = command_line.harvest.store;
+    return RunApplication(qt_argc, qt_argv, start);
 }
 
 }  // namespace qelvanto

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include "collect/row_assembler.h"
 #include "collect/search_protocol.h"
 #include "collect/toolkit.h"
+#include "store/harvest_recorder.h"
 #include "store/sqlite_store.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
@@ -97,7 +97,7 @@ class HeadlessToolkit final : public Toolkit {
         : keywords_(options.keywords),
           search_base_(ToUtf8(options.collect.search_base)),
           minimum_text_(options.minimum),
-          store_(store),
+          recorder_(store),
           minimum_(Utf8ToAnsi(Text(options.minimum))),
           format_(options.format),
           with_keyword_(options.keywords.size() > 1),
@@ -116,31 +116,15 @@ class HeadlessToolkit final : public Toolkit {
     void StartKeyword(std::size_t index) {
         keyword_index_ = index;
         keyword_ = Utf8ToAnsi(Text(keywords_[index]));
-        harvest_pages_ = 0;
-        page_rows_.clear();
-        failure_reason_.clear();
-        if (store_ == nullptr || store_failed_) return;
-        StoreResult<HarvestId> begun = store_->BeginHarvest(
-            {keywords_[index], search_base_, minimum_text_, StoreClock::now()});
-        if (begun) {
-            harvest_ = *begun.value;
-        } else {
-            StoreFailed(begun.error);
-        }
+        recorder_.Begin({keywords_[index], search_base_, minimum_text_, StoreClock::now()});
+        NoteStoreFailure();
     }
     // The harvest of the keyword ends as `outcome` says: its last page is recorded, and how it
     // ended.
     void EndKeyword(RunOutcome outcome) {
         WriteRow();
-        RecordPage();
-        if (!harvest_ || store_failed_) return;
-        const HarvestOutcome ended = outcome == RunOutcome::kFinished ? HarvestOutcome::kFinished
-                                     : outcome == RunOutcome::kFailed ? HarvestOutcome::kFailed
-                                                                      : HarvestOutcome::kStopped;
-        const StoreStatus status = store_->EndHarvest(
-            *harvest_, {StoreClock::now(), ended, failure_reason_, harvest_pages_});
-        if (!status.ok()) StoreFailed(status.error);
-        harvest_.reset();
+        recorder_.End(HarvestOutcomeOf(outcome));
+        NoteStoreFailure();
     }
     // A line of the tool's own among the log entries.
     void Note(const std::string& line) {
@@ -154,8 +138,8 @@ class HeadlessToolkit final : public Toolkit {
             // Read once per page, before its request: the last page is whole, so the store
             // records it, and what it gave goes out now, unless pages come faster than the
             // writes may.
-            RecordPage();
-            ++harvest_pages_;
+            recorder_.StartPage();
+            NoteStoreFailure();
             FlushHeld();
             ++pages_;
             return keyword_;
@@ -191,7 +175,7 @@ class HeadlessToolkit final : public Toolkit {
         return row_.RowCount();
     }
     void ListViewEnsureVisible(Control, int) override { WriteRow(); }
-    void HarvestFailing(int, const Text& reason) override { failure_reason_ = ToUtf8(reason); }
+    void HarvestFailing(int, const Text& reason) override { recorder_.Failing(ToUtf8(reason)); }
     void PageRetrying(int page_number, const Text& reason, std::chrono::milliseconds wait,
                       std::size_t retry, std::size_t retries) override {
         WriteRow();
@@ -252,34 +236,14 @@ class HeadlessToolkit final : public Toolkit {
                               ? FormatRowWithKeyword(cells, keywords_[keyword_index_], format_)
                               : FormatRow(cells, format_);
         ++written_rows_;
-        if (harvest_) {
-            const std::string& count =
-                cells[static_cast<std::size_t>(ColumnIndex(Column::kMemberCount))];
-            std::int64_t popularity = 0;
-            std::from_chars(count.data(), count.data() + count.size(), popularity);
-            page_rows_.push_back(
-                {std::move(cells[0]), std::move(cells[1]), std::move(cells[2]), popularity});
-        }
+        recorder_.AddRow(StoredRowOf(cells));
     }
 
-    // Records the rows of the page that has ended, when a harvest is being recorded and this
-    // keyword has had a page.
-    void RecordPage() {
-        if (harvest_ && !store_failed_ && harvest_pages_ > 0) {
-            const StoreStatus status = store_->RecordPage(*harvest_, page_rows_);
-            if (!status.ok()) StoreFailed(status.error);
-        }
-        page_rows_.clear();
-    }
-
-    // The store failed: it is not asked again, the log says from which page on it did not
-    // record, and the run ends with that said.
-    void StoreFailed(const std::string& error) {
-        store_failed_ = true;
-        harvest_.reset();
-        store_failure_ = "the store stopped recording at page " +
-                         std::to_string(std::max<std::int64_t>(harvest_pages_, 1)) + " of \"" +
-                         keywords_[keyword_index_] + "\": " + error;
+    // The store failed just now: the log says from which page on it did not record (it is not
+    // asked again), and the run ends with that said.
+    void NoteStoreFailure() {
+        if (!store_failure_.empty() || !recorder_.failure()) return;
+        store_failure_ = recorder_.FailureText();
         Note("qelvanto: " + store_failure_);
     }
 
@@ -296,12 +260,7 @@ class HeadlessToolkit final : public Toolkit {
     const std::vector<std::string>& keywords_;
     const std::string search_base_;
     const std::string minimum_text_;
-    HarvestStore* const store_;
-    std::optional<HarvestId> harvest_;  // the harvest being recorded
-    std::vector<StoredRow> page_rows_;  // the rows of the page under way
-    std::int64_t harvest_pages_ = 0;    // pages of this keyword's harvest so far
-    std::string failure_reason_;
-    bool store_failed_ = false;
+    HarvestRecorder recorder_;
     std::string store_failure_;
     Text keyword_;
     std::size_t keyword_index_ = 0;
@@ -398,6 +357,12 @@ std::string DefaultStorePath() {
     return folder + "/qelvanto/harvests.sqlite";
 }
 
+StoreResult<std::unique_ptr<HarvestStore>> OpenStoreForRecording(const std::string& path) {
+    // The default store's folder is ours to make; a folder the user named must be there.
+    if (path == DefaultStorePath()) MakeFolders(path);
+    return OpenSqliteStore(path);
+}
+
 std::string PlaceholderHostMessage(const Text& search_base) {
     const Text host = UrlHost(search_base);
     if (!IsPlaceholderSearchHost(host.view())) return {};
@@ -480,9 +445,7 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
     // A store that cannot be ours is refused before anything is asked or written.
     std::unique_ptr<HarvestStore> store;
     if (!options.store.empty()) {
-        // The default store's folder is ours to make; a folder the user named must be there.
-        if (options.store == DefaultStorePath()) MakeFolders(options.store);
-        StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(options.store);
+        StoreResult<std::unique_ptr<HarvestStore>> opened = OpenStoreForRecording(options.store);
         if (!opened) {
             std::fprintf(stderr, "qelvanto: %s\n", opened.error.c_str());
             return 2;

@@ -7,7 +7,10 @@
 namespace qelvanto {
 
 QString SaveRowsAsCsv(const std::vector<ExportRow>& rows, const QString& path) {
-    const std::string bytes = FormatRows(rows, RowFormat::kCsv);
+    return SaveBytes(FormatRows(rows, RowFormat::kCsv), path);
+}
+
+QString SaveBytes(const std::string& bytes, const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=

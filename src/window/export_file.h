@@ -4,6 +4,7 @@
 // that is renamed into place, so a failure leaves no partial file behind.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QFileDialog>
@@ -16,6 +17,8 @@ namespace qelvanto {
 
 // Writes `rows` as CSV to `path`. Returns the reason on failure, an empty string on success.
 QString SaveRowsAsCsv(const std::vector<ExportRow>& rows, const QString& path);
+// Writes `bytes` to `path` in the same way.
+QString SaveBytes(const std::string& bytes, const QString& path);
 
 // The name an export proposes before the window has written a file.
 inline constexpr char kDefaultExportName[] = "qelvanto.csv";

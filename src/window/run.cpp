@@ -16,6 +16,13 @@ void WindowBatch::AddRow(GroupListModel::Row row, bool make_visible) {
 
 void WindowBatch::AddStep(Step step) { parts_.emplace_back(std::move(step)); }
 
+std::size_t WindowBatch::RowCount() const {
+    std::size_t count = 0;
+    for (const auto& part : parts_)
+        if (const Rows* rows = std::get_if<Rows>(&part)) count += rows->rows.size();
+    return count;
+}
+
 void WindowBatch::Append(WindowBatch&& later) {
     for (auto& part : later.parts_) {
         Rows* rows = std::get_if<Rows>(&part);
@@ -103,6 +110,7 @@ void Run::Stop() {
     waiting_ = WindowBatch();
     resumed_.notify_all();
     room_.notify_all();
+    shown_changed_.notify_all();
 }
 
 void Run::Deliver(WindowBatch batch) {
@@ -153,6 +161,7 @@ bool Run::TakeInbox() {
         taken = std::move(inbox_);
         inbox_ = WindowBatch();
         inbox_batches_ = 0;
+        delivered_ = submitted_;
     }
     room_.notify_all();
     Deliver(std::move(taken));
@@ -162,14 +171,24 @@ bool Run::TakeInbox() {
 void Run::ShowFrame() {
     // Decided now, not when the frame was asked for: a run paused since keeps what waits, a
     // run stopped since has dropped it.
-    if (CurrentState() != State::kRunning || waiting_.empty()) return;
-    if (window_->Dispatcher().Closed()) {
+    if (CurrentState() != State::kRunning) return;
+    if (!waiting_.empty()) {
+        if (window_->Dispatcher().Closed()) {
+            waiting_ = WindowBatch();
+            return;
+        }
+        WindowBatch batch = std::move(waiting_);
         waiting_ = WindowBatch();
-        return;
+        const auto rows = static_cast<std::int64_t>(batch.RowCount());
+        std::move(batch).ApplyTo(*window_);
+        rows_shown_.fetch_add(rows, std::memory_order_release);
     }
-    WindowBatch batch = std::move(waiting_);
-    waiting_ = WindowBatch();
-    std::move(batch).ApplyTo(*window_);
+    // Every batch taken so far is in the window now.
+    {
+        std::lock_guard lock(mutex_);
+        shown_ = delivered_;
+    }
+    shown_changed_.notify_all();
 }
 
 void InputMirror::Set(Control box, Text text) {

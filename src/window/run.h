@@ -4,8 +4,11 @@
 // one go, the state the window thread and the worker share, and the worker's copy of the two
 // edit boxes it reads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +34,8 @@ class WindowBatch {
     using Step = std::function<void(WindowToolkit&)>;
 
     bool empty() const { return parts_.empty() && log_.empty(); }
+    // How many rows it adds to the list.
+    std::size_t RowCount() const;
 
     // A complete row after the last one; `make_visible` scrolls to it.
     void AddRow(GroupListModel::Row row, bool make_visible);
@@ -84,6 +89,15 @@ class Run : public std::enable_shared_from_this<Run> {
     // Stop call it, at once if the run is no longer going on.
     void SetWaitInterrupt(std::function<void()> interrupt);
 
+    // Worker side. Waits until the window has shown every batch submitted so far, or the run
+    // was stopped (what was not shown then never will be), or `give_up` says so (asked every
+    // few milliseconds). True when everything was shown.
+    template <class GiveUp>
+    bool AwaitShown(GiveUp give_up);
+    // How many rows of this run the list has got so far (any thread). They are the first rows
+    // the run sent, in order.
+    std::int64_t RowsShown() const { return rows_shown_.load(std::memory_order_acquire); }
+
     // Window thread only.
     void Pause();
     void Continue();
@@ -125,10 +139,16 @@ class Run : public std::enable_shared_from_this<Run> {
     int inbox_batches_ = 0;
     bool frame_due_ = false;
     bool take_due_ = false;
+    // Batches submitted, and how many of them the window has shown; under mutex_.
+    std::int64_t submitted_ = 0;
+    std::int64_t shown_ = 0;
+    std::condition_variable shown_changed_;
+    std::atomic<std::int64_t> rows_shown_{0};
     // Window thread only.
     const std::shared_ptr<WindowToolkit> window_;
     const std::weak_ptr<FrameClock> clock_;
     WindowBatch waiting_;
+    std::int64_t delivered_ = 0;  // batches taken from the inbox so far
     bool frame_requested_ = false;
 };
 
@@ -139,6 +159,7 @@ Run::Wake Run::Submit(WindowBatch batch, GiveUp give_up) {
         room_.wait_for(lock, std::chrono::milliseconds(5));
     inbox_.Append(std::move(batch));
     ++inbox_batches_;
+    ++submitted_;
     if (!frame_due_) {
         frame_due_ = true;
         return Wake::kFrame;
@@ -148,6 +169,14 @@ Run::Wake Run::Submit(WindowBatch batch, GiveUp give_up) {
         return Wake::kTake;
     }
     return Wake::kNone;
+}
+
+template <class GiveUp>
+bool Run::AwaitShown(GiveUp give_up) {
+    std::unique_lock lock(mutex_);
+    while (shown_ < submitted_ && state_ != State::kStopped && !give_up())
+        shown_changed_.wait_for(lock, std::chrono::milliseconds(5));
+    return shown_ >= submitted_;
 }
 
 // The texts the run reads from the window (the keyword and the minimum), kept current by the

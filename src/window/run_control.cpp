@@ -9,11 +9,15 @@
 #include <QPushButton>
 
 #include "collect/row_assembler.h"
+#include "store/harvest_recorder.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
+#include "window/changes_dialog.h"
+#include "window/locked_store.h"
 #include "window/main_window.h"
 #include "window/qt_text.h"
 #include "window/run.h"
+#include "window/run_recording.h"
 #include "window/window_toolkit.h"
 
 namespace qelvanto {
@@ -39,15 +43,20 @@ void ShowErrorBox(const QString& title, const QString& text) {
 // the keyword and the minimum come from the mirror; everything that changes the window is
 // posted to the window thread in call order and delivered through the run. A row is sent
 // whole, with its four cells, when the run asks for it to be made visible (or before any
-// other call), so a stopped run never leaves half a row behind.
+// other call), so a stopped run never leaves half a row behind. With a store, what the list
+// got is recorded there (see RunRecording).
 class RunToolkit final : public Toolkit {
   public:
     RunToolkit(std::shared_ptr<Run> run, std::shared_ptr<WindowToolkit> window,
-               std::shared_ptr<InputMirror> mirror, int rows)
+               std::shared_ptr<InputMirror> mirror, int rows, std::shared_ptr<HarvestStore> store,
+               const Text& search_base)
         : run_(std::move(run)),
           window_(std::move(window)),
           mirror_(std::move(mirror)),
-          row_(rows) {}
+          row_(rows),
+          store_(std::move(store)) {
+        if (store_) recording_.emplace(store_.get(), AnsiToUtf8(search_base).str());
+    }
 
     ~RunToolkit() override = default;
     RunToolkit(const RunToolkit&) = delete;
@@ -59,8 +68,15 @@ class RunToolkit final : public Toolkit {
         // everything up to here meanwhile. It is sent once the page's request is out, so that
         // where the window and the run share a core the window's frame does not hold up the
         // request.
-        if (box == Control::kKeywordEdit) flush_due_ = true;
-        return mirror_->Get(box);
+        if (box != Control::kKeywordEdit) return mirror_->Get(box);
+        flush_due_ = true;
+        Text keyword = mirror_->Get(box);
+        if (recording_) {
+            recording_->StartPage(AnsiToUtf8(keyword).str(),
+                                  AnsiToUtf8(mirror_->Get(Control::kMinimumEdit)).str());
+            RecordShown();
+        }
+        return keyword;
     }
     void EditBoxAppend(Control box, const Text& text) override {
         if (!Admit()) return;
@@ -105,6 +121,29 @@ class RunToolkit final : public Toolkit {
         FlushRow();
         Send([list, row](WindowToolkit& w) { w.ListViewEnsureVisible(list, row); });
     }
+    void HarvestFailing(int, const Text& reason) override {
+        if (recording_) recording_->Failing(AnsiToUtf8(reason).str());
+    }
+
+    // Records the pages the list has got whole, if the harvest is recorded. Worker side, between
+    // the run's operations.
+    void RecordShown() {
+        if (!recording_) return;
+        recording_->RecordShown(run_->RowsShown());
+        TellStoreFailure();
+    }
+
+    // The harvest has ended as `outcome` and sent everything: once the window has shown it (or
+    // will not, being stopped or closed), records how it ended and the rows the list got. A run
+    // stopped before the window showed all it sent ended stopped, whatever the run says.
+    void EndRecording(RunOutcome outcome) {
+        if (!recording_) return;
+        WindowDispatcher& dispatcher = window_->Dispatcher();
+        const bool shown = run_->AwaitShown([&] { return dispatcher.Closed(); });
+        recording_->End(shown ? HarvestOutcomeOf(outcome) : HarvestOutcome::kStopped,
+                        run_->RowsShown());
+        if (TellStoreFailure()) Flush();
+    }
 
     // Sends a row still held back (a run that never asked for it to be made visible).
     void FlushRow() {
@@ -125,8 +164,23 @@ class RunToolkit final : public Toolkit {
         GroupListModel::Row row;
         for (std::size_t column = 0; column < row.size(); ++column)
             row[column] = ToQString(held->cells[column]);
+        if (recording_) {
+            ExportRow cells;
+            for (std::size_t column = 0; column < row.size(); ++column)
+                cells[column] = row[column].toStdString();
+            recording_->AddRow(StoredRowOf(cells));
+        }
         batch_.batch.AddRow(std::move(row), ensure_visible);
         CountAndFlushWhenFull();
+    }
+
+    // Puts the log entry for a store that stopped recording in the log, once. True when it did.
+    bool TellStoreFailure() {
+        const std::optional<HarvestRecorder::Failure> failure = recording_->TakeFailure();
+        if (!failure) return false;
+        FlushRow();
+        SendLog(StoreFailureLogEntry(failure->page, failure->error));
+        return true;
     }
 
     // Adds an operation to the batch the worker is collecting. The window thread shows batches
@@ -184,21 +238,28 @@ class RunToolkit final : public Toolkit {
     RowAssembler row_;
     Batch batch_;
     bool flush_due_ = false;
+    const std::shared_ptr<HarvestStore> store_;
+    std::optional<RunRecording> recording_;
 };
 
 // What the worker of a run does: the harvest, with the run's checkpoints as the hooks of this
 // thread, then whatever the run's toolkit still holds back sent to the window.
 void Harvest(const std::shared_ptr<Run>& run, RunToolkit& toolkit, const CollectOptions& options) {
     const ThreadHooksScope hooks({
-        .process_events = [run] { run->Checkpoint(); },
+        .process_events =
+            [run, &toolkit] {
+                run->Checkpoint();
+                toolkit.RecordShown();
+            },
         .awaiting_answer = [&toolkit] { toolkit.FlushIfDue(); },
         .work_cancelled = [run] { return run->Stopped(); },
         .wait_interrupt =
             [run](std::function<void()> interrupt) { run->SetWaitInterrupt(std::move(interrupt)); },
     });
-    CollectGroups(toolkit, options);
+    const RunOutcome outcome = CollectGroups(toolkit, options);
     toolkit.FlushRow();
     toolkit.Flush();
+    toolkit.EndRecording(outcome);
 }
 
 }  // namespace
@@ -207,6 +268,13 @@ RunControl::RunControl(MainWindow& window, Options options)
     : window_(window), options_(std::move(options)), mirror_(std::make_shared<InputMirror>()) {
     if (!options_.show_error) options_.show_error = ShowErrorBox;
     if (!options_.frame_clock) options_.frame_clock = std::make_shared<ScreenFrameClock>();
+    if (options_.store) {
+        store_ = std::make_shared<LockedHarvestStore>(std::move(options_.store));
+        options_.store.reset();
+        window_.groupList()->OfferCompareAction();
+        connect(window_.groupList()->compareAction(), &QAction::triggered, this,
+                [this] { ShowChanges(); });
+    }
 
     auto mirror = [this](Control box, QLineEdit* edit) {
         mirror_->Set(box, FromQString(edit->text()));
@@ -236,11 +304,13 @@ void RunControl::Start() {
     EnableButtonsFor(/*running=*/true);
     // A run stopped while paused must not leave the next run's first Pause click continuing.
     window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
+    last_keyword_ = AnsiToUtf8(keyword).str();
 
     JoinFinishedWorkers();
     run_ = std::make_shared<Run>(window_.SharedToolkit(), options_.frame_clock);
     auto toolkit = std::make_shared<RunToolkit>(run_, window_.SharedToolkit(), mirror_,
-                                                window.ListViewRowCount(Control::kGroupList));
+                                                window.ListViewRowCount(Control::kGroupList),
+                                                store_, options_.collect.search_base);
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back(Worker{std::thread([run = run_, toolkit, options = options_.collect, done] {
                                   Harvest(run, *toolkit, options);
@@ -265,6 +335,25 @@ void RunControl::Pause() {
 void RunControl::Stop() {
     EnableButtonsFor(/*running=*/false);
     if (run_) run_->Stop();
+}
+
+ChangesDialog* RunControl::ShowChanges() {
+    if (!store_) return nullptr;
+    std::optional<std::string> keyword = last_keyword_;
+    StoreResult<HarvestChanges> changes = StoreResult<HarvestChanges>::Ok({});
+    if (!keyword) {
+        const StoreResult<std::vector<HarvestSummary>> history = store_->History(std::nullopt);
+        if (!history) {
+            changes = StoreResult<HarvestChanges>::Fail(history.error);
+        } else if (!history.value->empty()) {
+            keyword = history.value->front().keyword;
+        }
+    }
+    if (keyword) changes = store_->Changes(*keyword, std::nullopt);
+    auto* dialog = new ChangesDialog(&window_, keyword, std::move(changes));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
 }
 
 void RunControl::EnableButtonsFor(bool running) {

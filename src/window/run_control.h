@@ -12,10 +12,16 @@
 // is paused. A fast run thus changes the window at most once per frame, with everything of
 // that frame's pages in one go: one insertion of complete rows, one append to the log, one
 // scroll.
+//
+// Given a harvest store, every harvest started here is recorded there by its worker: exactly
+// the rows the list got, page by page, and how the harvest ended. The store is then also asked,
+// from the list's context menu (与上次比较…), what changed in the last harvest's keyword.
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,10 +29,12 @@
 #include <QString>
 
 #include "collect/collection_run.h"
+#include "store/harvest_store.h"
 #include "window/pacing/frame_clock.h"
 
 namespace qelvanto {
 
+class ChangesDialog;
 class MainWindow;
 
 class Run;
@@ -44,6 +52,8 @@ class RunControl : public QObject {
         std::function<void(const QString& title, const QString& text)> show_error;
         // When the window shows what a run sent. Default: frames at the pace of a screen.
         std::shared_ptr<FrameClock> frame_clock;
+        // Where every harvest is recorded; none when empty. Only this object uses it from now on.
+        std::shared_ptr<HarvestStore> store;
     };
 
     // Connects to the three buttons of `window`, which must outlive this object.
@@ -54,6 +64,11 @@ class RunControl : public QObject {
     void Start();
     void Pause();
     void Stop();
+
+    // 与上次比较… (only offered with a store): opens a dialog over the window with what changed
+    // in the keyword of the last harvest started here (before the first one, of the newest
+    // harvest in the store). The dialog deletes itself when closed.
+    ChangesDialog* ShowChanges();
 
     // Waits until every worker this object started has ended (tests).
     void JoinWorkers();
@@ -72,6 +87,10 @@ class RunControl : public QObject {
     std::shared_ptr<InputMirror> mirror_;
     std::shared_ptr<Run> run_;
     std::vector<Worker> workers_;
+    // Shared by the window thread and the worker of the harvest under way, one call at a time.
+    std::shared_ptr<HarvestStore> store_;
+    // The keyword of the last harvest started, in UTF-8.
+    std::optional<std::string> last_keyword_;
 };
 
 }  // namespace qelvanto

@@ -34,6 +34,7 @@ GroupListView::GroupListView(QWidget* parent)
       export_action_(new QAction(QStringLiteral("导出为 CSV…"), this)),
       remove_duplicates_action_(new QAction(QStringLiteral("去除重复"), this)),
       clear_action_(new QAction(QStringLiteral("清空列表"), this)),
+      compare_action_(new QAction(QStringLiteral("与上次比较…"), this)),
       context_menu_(new QMenu(this)) {
     setModel(&model_);
     setItemDelegate(delegate_);
@@ -102,6 +103,7 @@ void GroupListView::SetUpActions() {
     context_menu_->addSeparator();
     context_menu_->addAction(remove_duplicates_action_);
     context_menu_->addAction(clear_action_);
+    compare_action_->setObjectName(QStringLiteral("与上次比较"));
     // Copy offers itself only when there is something to copy.
     connect(context_menu_, &QMenu::aboutToShow, this,
             [this] { copy_action_->setEnabled(selectionModel()->hasSelection()); });
@@ -109,6 +111,12 @@ void GroupListView::SetUpActions() {
 }
 
 GroupListView::~GroupListView() = default;
+
+void GroupListView::OfferCompareAction() {
+    if (context_menu_->actions().contains(compare_action_)) return;
+    context_menu_->addSeparator();
+    context_menu_->addAction(compare_action_);
+}
 
 void GroupListView::EnsureVisible(int row) {
     if (row < 0 || row >= model_.rowCount()) return;

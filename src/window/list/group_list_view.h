@@ -55,6 +55,9 @@ class GroupListView : public QTableView {
     QAction* exportAction() const { return export_action_; }
     QAction* removeDuplicatesAction() const { return remove_duplicates_action_; }
     QAction* clearAction() const { return clear_action_; }
+    // 与上次比较…, which the window's harvest store answers: in the menu only once offered.
+    QAction* compareAction() const { return compare_action_; }
+    void OfferCompareAction();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -97,6 +100,7 @@ class GroupListView : public QTableView {
     QAction* export_action_;
     QAction* remove_duplicates_action_;
     QAction* clear_action_;
+    QAction* compare_action_;
     QMenu* context_menu_;
     int requested_row_ = -1;
     bool scroll_pending_ = false;

@@ -1,0 +1,77 @@
+#pragma once
+
+// Records harvests into a harvest store while they go on: the start, the kept rows page by page
+// (a page's rows in one transaction, once the page is whole) and how the harvest ended. The
+// window and the harvest without a window record through it alike.
+//
+// A store that fails is asked nothing more by this recorder, also for the harvests after that
+// one; the recorder says from which page of which harvest on it recorded nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collect/collection_run.h"
+#include "collect/row_export.h"
+#include "store/harvest_store.h"
+
+namespace qelvanto {
+
+class HarvestRecorder {
+  public:
+    // Where the store stopped recording.
+    struct Failure {
+        std::string keyword;    // of the harvest under way then
+        std::int64_t page = 1;  // the first page not recorded (from 1)
+        std::string error;      // what the store said
+    };
+
+    // Records into `store`, which must outlive the recorder and is used only by the thread that
+    // calls it; null records nothing.
+    explicit HarvestRecorder(HarvestStore* store) : store_(store) {}
+    HarvestRecorder(const HarvestRecorder&) = delete;
+    HarvestRecorder& operator=(const HarvestRecorder&) = delete;
+
+    // A harvest begins; what follows belongs to it until End.
+    void Begin(const HarvestStart& start);
+    // A page of the harvest begins. The page before it, if not yet recorded, is whole now and
+    // recorded first.
+    void StartPage();
+    // A kept row of the page under way.
+    void AddRow(StoredRow row);
+    // The page under way is whole: its rows are recorded now rather than when the next page
+    // starts.
+    void FinishPage();
+    // The harvest fails, for `reason` (as its failure entry names it).
+    void Failing(std::string reason);
+    // The harvest ended as `outcome`: the page under way is recorded with the rows it kept, then
+    // how the harvest ended and how many pages it began.
+    void End(HarvestOutcome outcome);
+
+    // Set from the moment the store failed.
+    const std::optional<Failure>& failure() const { return failure_; }
+    // `the store stopped recording at page N of "keyword": error`, or empty while it has not.
+    std::string FailureText() const;
+
+  private:
+    void Fail(const std::string& error);
+
+    HarvestStore* const store_;
+    std::optional<HarvestId> harvest_;  // the harvest being recorded
+    std::string keyword_;
+    std::vector<StoredRow> rows_;  // of the page under way
+    bool page_open_ = false;
+    std::int64_t pages_ = 0;  // pages begun in this harvest
+    std::string reason_;
+    std::optional<Failure> failure_;
+};
+
+// A row of the list (cells in UTF-8, column order) as the store keeps it. A popularity that is
+// no number counts 0; one beyond 64 bits, the largest there is.
+StoredRow StoredRowOf(const ExportRow& cells);
+
+// How a run that ended as `outcome` is recorded.
+HarvestOutcome HarvestOutcomeOf(RunOutcome outcome);
+
+}  // namespace qelvanto

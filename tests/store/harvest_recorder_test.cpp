@@ -1,0 +1,325 @@
+#include "store/harvest_recorder.h"
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "store/sqlite_store.h"
+
+namespace qelvanto {
+
+void PrintTo(const StoredRow& row, std::ostream* out) {
+    *out << "{" << row.id << ", " << row.name << ", " << row.group_number << ", " << row.popularity
+         << "}";
+}
+
+namespace {
+
+// A folder of its own for each test, removed afterwards.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        char name[] = "/tmp/qelvanto-recorder-XXXXXX";
+        if (::mkdtemp(name) != nullptr) path_ = name;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string File(const char* name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::unique_ptr<HarvestStore> Open(const std::string& path) {
+    StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(path);
+    EXPECT_TRUE(opened) << opened.error;
+    return opened ? std::move(*opened.value) : nullptr;
+}
+
+HarvestStart Start(const std::string& keyword) {
+    return {keyword, "http://127.0.0.1:1/group/search/", "50", StoreClock::now()};
+}
+
+// Row `index` of page `page`, its group number unique over the pages.
+StoredRow RowOf(int page, int index, std::size_t name_length = 8) {
+    const std::string number = std::to_string(page * 1000 + index);
+    std::string name = "group " + number;
+    name.resize(std::max(name.size(), name_length), 'n');
+    return {std::to_string(index + 1), name, number, 50 + index};
+}
+
+std::vector<StoredRow> PageRows(int page, int count, std::size_t name_length = 8) {
+    std::vector<StoredRow> rows;
+    for (int index = 0; index < count; ++index) rows.push_back(RowOf(page, index, name_length));
+    return rows;
+}
+
+// The store's only harvest, read through a connection of its own.
+HarvestSummary OnlyHarvest(const std::string& path) {
+    const std::unique_ptr<HarvestStore> reader = Open(path);
+    if (!reader) return {};
+    const StoreResult<std::vector<HarvestSummary>> history = reader->History(std::nullopt);
+    EXPECT_TRUE(history) << history.error;
+    if (!history) return {};
+    EXPECT_EQ(history.value->size(), 1u);
+    return history.value->empty() ? HarvestSummary{} : history.value->front();
+}
+
+struct EndCase {
+    const char* name;
+    HarvestOutcome outcome;
+    const char* recorded_reason;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class HarvestRecorderEnd : public ::testing::TestWithParam<EndCase> {};
+
+// Each page's rows reach the store together once the page is whole, in list order; the end says
+// how the harvest ended (a reason only for a failed one) and how many pages it began.
+TEST_P(HarvestRecorderEnd, RecordsEveryPageWholeAndHowTheHarvestEnded) {
+    ScratchFolder folder;
+    const std::string path = folder.File("harvests.sqlite");
+    const std::unique_ptr<HarvestStore> store = Open(path);
+    ASSERT_TRUE(store);
+    HarvestRecorder recorder(store.get());
+    recorder.Begin(Start("游戏"));
+    std::vector<StoredRow> kept;
+    for (int page = 1; page <= 3; ++page) {
+        recorder.StartPage();
+        // The pages before this one are in the store, nothing of this one yet.
+        const HarvestSummary so_far = OnlyHarvest(path);
+        EXPECT_EQ(so_far.outcome, HarvestOutcome::kUnfinished);
+        EXPECT_EQ(so_far.pages, page - 1);
+        EXPECT_EQ(so_far.rows, static_cast<std::int64_t>(kept.size()));
+        for (StoredRow& row : PageRows(page, 3)) {
+            kept.push_back(row);
+            recorder.AddRow(std::move(row));
+        }
+    }
+    recorder.Failing("HTTP 503");
+    recorder.End(GetParam().outcome);
+    EXPECT_FALSE(recorder.failure());
+    EXPECT_EQ(recorder.FailureText(), "");
+
+    const HarvestSummary harvest = OnlyHarvest(path);
+    EXPECT_EQ(harvest.keyword, "游戏");
+    EXPECT_EQ(harvest.minimum, "50");
+    EXPECT_EQ(harvest.search_base, "http://127.0.0.1:1/group/search/");
+    EXPECT_EQ(harvest.outcome, GetParam().outcome);
+    EXPECT_EQ(harvest.reason, GetParam().recorded_reason);
+    EXPECT_EQ(harvest.pages, 3);
+    EXPECT_TRUE(harvest.ended.has_value());
+    const std::unique_ptr<HarvestStore> reader = Open(path);
+    ASSERT_TRUE(reader);
+    const StoreResult<std::vector<StoredRow>> rows = reader->Rows(harvest.id);
+    ASSERT_TRUE(rows) << rows.error;
+    EXPECT_EQ(*rows.value, kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HarvestRecorderEnd,
+                         ::testing::Values(EndCase{"Finished", HarvestOutcome::kFinished, ""},
+                                           EndCase{"Stopped", HarvestOutcome::kStopped, ""},
+                                           EndCase{"Failed", HarvestOutcome::kFailed, "HTTP 503"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page may be recorded as soon as it is whole, before the next one begins; a page without
+// rows counts as a page.
+TEST(HarvestRecorder, FinishPageRecordsAtOnceAndEmptyPagesCount) {
+    ScratchFolder folder;
+    const std::string path = folder.File("harvests.sqlite");
+    const std::unique_ptr<HarvestStore> store = Open(path);
+    ASSERT_TRUE(store);
+    HarvestRecorder recorder(store.get());
+    recorder.Begin(Start("k"));
+    recorder.StartPage();
+    for (StoredRow& row : PageRows(1, 2)) recorder.AddRow(std::move(row));
+    recorder.FinishPage();
+    EXPECT_EQ(OnlyHarvest(path).rows, 2);
+    recorder.StartPage();  // the last page, which held no record
+    recorder.End(HarvestOutcome::kFinished);
+    const HarvestSummary harvest = OnlyHarvest(path);
+    EXPECT_EQ(harvest.pages, 2);
+    EXPECT_EQ(harvest.rows, 2);
+    EXPECT_EQ(harvest.outcome, HarvestOutcome::kFinished);
+}
+
+// One recorder records one harvest after the other.
+TEST(HarvestRecorder, RecordsHarvestsOneAfterTheOther) {
+    ScratchFolder folder;
+    const std::string path = folder.File("harvests.sqlite");
+    const std::unique_ptr<HarvestStore> store = Open(path);
+    ASSERT_TRUE(store);
+    HarvestRecorder recorder(store.get());
+    for (const char* keyword : {"a", "b"}) {
+        recorder.Begin(Start(keyword));
+        recorder.StartPage();
+        for (StoredRow& row : PageRows(1, 4)) recorder.AddRow(std::move(row));
+        recorder.End(HarvestOutcome::kFinished);
+    }
+    const StoreResult<std::vector<HarvestSummary>> history = store->History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 2u);
+    EXPECT_EQ(history.value->at(0).keyword, "b");
+    EXPECT_EQ(history.value->at(1).keyword, "a");
+    for (const HarvestSummary& harvest : *history.value) {
+        EXPECT_EQ(harvest.rows, 4);
+        EXPECT_EQ(harvest.pages, 1);
+    }
+}
+
+TEST(HarvestRecorder, WithoutAStoreRecordsNothingAndNeverFails) {
+    HarvestRecorder recorder(nullptr);
+    recorder.Begin(Start("k"));
+    recorder.StartPage();
+    recorder.AddRow(RowOf(1, 0));
+    recorder.End(HarvestOutcome::kFinished);
+    EXPECT_FALSE(recorder.failure());
+}
+
+// Lowers this process's file size limit while it lives. A write past the limit then fails with
+// EFBIG, as on a full disk, instead of ending the process with SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_limit_);
+        rlimit lowered = previous_limit_;
+        lowered.rlim_cur = bytes;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &previous_action_);
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { Lift(); }
+    void Lift() {
+        if (lifted_) return;
+        lifted_ = true;
+        ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
+        ::sigaction(SIGXFSZ, &previous_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_limit_{};
+    struct sigaction previous_action_ {};
+    bool lifted_ = false;
+};
+
+std::uintmax_t SizeOf(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// The store stops taking pages midway (its files may grow no more): the recorder names the page
+// from which on nothing was recorded, keeps the pages before it in the store, and asks the store
+// nothing more, neither for this harvest nor for the next.
+TEST(HarvestRecorder, AFailingStoreIsAskedNothingMoreAndThePageIsNamed) {
+    ScratchFolder folder;
+    const std::string path = folder.File("harvests.sqlite");
+    const std::unique_ptr<HarvestStore> store = Open(path);
+    ASSERT_TRUE(store);
+    HarvestRecorder recorder(store.get());
+    recorder.Begin(Start("游戏"));
+    constexpr int kRows = 20;
+    constexpr std::size_t kNameLength = 1000;
+    const auto grown = [&path] { return std::max(SizeOf(path), SizeOf(path + "-wal")); };
+    // Two pages without a limit, to see what a page adds to the files.
+    int page = 0;
+    std::uintmax_t before = 0;
+    for (; page < 2; ++page) {
+        before = grown();
+        recorder.StartPage();
+        for (StoredRow& row : PageRows(page + 1, kRows, kNameLength))
+            recorder.AddRow(std::move(row));
+        recorder.FinishPage();
+    }
+    const std::uintmax_t per_page = grown() - before;
+    ASSERT_GT(per_page, 0u);
+    {
+        // Room for half a page more.
+        const FileSizeLimit limit(grown() + per_page / 2);
+        while (!recorder.failure() && page < 50) {
+            recorder.StartPage();
+            ++page;
+            for (StoredRow& row : PageRows(page, kRows, kNameLength))
+                recorder.AddRow(std::move(row));
+        }
+        recorder.FinishPage();
+    }
+    ASSERT_TRUE(recorder.failure()) << "the store took 50 pages under its limit";
+    const HarvestRecorder::Failure failure = *recorder.failure();
+    EXPECT_EQ(failure.keyword, "游戏");
+    EXPECT_EQ(failure.page, 3);
+    EXPECT_FALSE(failure.error.empty());
+    EXPECT_EQ(recorder.FailureText(), "the store stopped recording at page " +
+                                          std::to_string(failure.page) +
+                                          " of \"游戏\": " + failure.error);
+
+    // The limit is gone: a store still asked would take these.
+    for (int more = 0; more < 3; ++more) {
+        recorder.StartPage();
+        for (StoredRow& row : PageRows(100 + more, kRows)) recorder.AddRow(std::move(row));
+    }
+    recorder.End(HarvestOutcome::kFinished);
+    recorder.Begin(Start("next"));
+    recorder.StartPage();
+    recorder.AddRow(RowOf(200, 0));
+    recorder.End(HarvestOutcome::kFinished);
+    EXPECT_EQ(recorder.failure()->page, failure.page) << "the first failure is the one told";
+
+    const HarvestSummary harvest = OnlyHarvest(path);
+    EXPECT_EQ(harvest.keyword, "游戏");
+    EXPECT_EQ(harvest.outcome, HarvestOutcome::kUnfinished);
+    EXPECT_EQ(harvest.pages, failure.page - 1);
+    EXPECT_EQ(harvest.rows, kRows * (failure.page - 1));
+}
+
+struct RowCase {
+    const char* name;
+    const char* count;
+    std::int64_t popularity;
+};
+
+void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
+
+class RecorderStoredRowOf : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(RecorderStoredRowOf, TakesTheCellsAndReadsThePopularity) {
+    const StoredRow row = StoredRowOf({"7", "群 \"A\"", "123456789", GetParam().count});
+    EXPECT_EQ(row, (StoredRow{"7", "群 \"A\"", "123456789", GetParam().popularity}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, RecorderStoredRowOf,
+                         ::testing::Values(RowCase{"Number", "51", 51}, RowCase{"Zero", "0", 0},
+                                           RowCase{"Empty", "", 0}, RowCase{"NoNumber", "x", 0},
+                                           RowCase{"Largest", "9223372036854775807",
+                                                   std::numeric_limits<std::int64_t>::max()},
+                                           RowCase{"BeyondSixtyFourBits", "18446744073709551616",
+                                                   std::numeric_limits<std::int64_t>::max()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecorderOutcomeOf, IsTheRunsOutcome) {
+    EXPECT_EQ(HarvestOutcomeOf(RunOutcome::kFinished), HarvestOutcome::kFinished);
+    EXPECT_EQ(HarvestOutcomeOf(RunOutcome::kFailed), HarvestOutcome::kFailed);
+    EXPECT_EQ(HarvestOutcomeOf(RunOutcome::kStopped), HarvestOutcome::kStopped);
+}
+
+}  // namespace
+}  // namespace qelvanto
