@@ -97,7 +97,7 @@ class HeadlessToolkit final : public Toolkit {
         : keywords_(options.keywords),
           search_base_(ToUtf8(options.collect.search_base)),
           minimum_text_(options.minimum),
-          recorder_(store),
+          recorder_(store, HarvestRecorder::Commits::kWhenFlushed),
           minimum_(Utf8ToAnsi(Text(options.minimum))),
           format_(options.format),
           with_keyword_(options.keywords.size() > 1),
@@ -189,6 +189,9 @@ class HeadlessToolkit final : public Toolkit {
         const SteadyTime now = now_();
         writes_.HappenedAt(now);
         WriteRow();
+        // The store takes the whole pages whose rows go out now.
+        recorder_.Flush();
+        NoteStoreFailure();
         rows_.Flush();
         if (progress_ && (final || !log_.Buffer().empty())) {
             // The progress line stands below the log: take it away, add the entries, put it
@@ -206,7 +209,7 @@ class HeadlessToolkit final : public Toolkit {
     // each output a few times a second instead of once a page (a reader of a pipe is woken as
     // often). No row is half filled then.
     void FlushHeld() {
-        if (rows_.Buffer().empty() && log_.Buffer().empty()) return;
+        if (rows_.Buffer().empty() && log_.Buffer().empty() && !recorder_.holding()) return;
         if (!writes_.DueAt(now_())) return;
         Flush(/*final=*/false);
     }
@@ -236,7 +239,7 @@ class HeadlessToolkit final : public Toolkit {
                               ? FormatRowWithKeyword(cells, keywords_[keyword_index_], format_)
                               : FormatRow(cells, format_);
         ++written_rows_;
-        recorder_.AddRow(StoredRowOf(cells));
+        if (recorder_.recording()) recorder_.AddRow(StoredRowOf(std::move(cells)));
     }
 
     // The store failed just now: the log says from which page on it did not record (it is not

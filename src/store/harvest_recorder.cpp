@@ -12,6 +12,7 @@ void HarvestRecorder::Begin(const HarvestStart& start) {
     harvest_.reset();
     keyword_ = start.keyword;
     rows_.clear();
+    held_.clear();
     page_open_ = false;
     pages_ = 0;
     reason_.clear();
@@ -20,7 +21,7 @@ void HarvestRecorder::Begin(const HarvestStart& start) {
     if (begun) {
         harvest_ = *begun.value;
     } else {
-        Fail(begun.error);
+        Fail(begun.error, 1);
     }
 }
 
@@ -40,21 +41,35 @@ void HarvestRecorder::AddRow(StoredRow row) {
 void HarvestRecorder::FinishPage() {
     if (!page_open_) return;
     page_open_ = false;
-    const std::vector<StoredRow> rows = std::exchange(rows_, {});
+    std::vector<StoredRow> rows = std::exchange(rows_, {});
     if (!harvest_) return;
+    if (commits_ == Commits::kWhenFlushed) {
+        if (held_.empty()) first_held_ = pages_;
+        held_.push_back(std::move(rows));
+        return;
+    }
     const StoreStatus status = store_->RecordPage(*harvest_, rows);
-    if (!status.ok()) Fail(status.error);
+    if (!status.ok()) Fail(status.error, pages_);
+}
+
+void HarvestRecorder::Flush() {
+    if (held_.empty()) return;
+    const std::vector<std::vector<StoredRow>> pages = std::exchange(held_, {});
+    if (!harvest_) return;
+    const StoreStatus status = store_->RecordPages(*harvest_, pages);
+    if (!status.ok()) Fail(status.error, first_held_);
 }
 
 void HarvestRecorder::Failing(std::string reason) { reason_ = std::move(reason); }
 
 void HarvestRecorder::End(HarvestOutcome outcome) {
     FinishPage();
+    Flush();
     if (harvest_) {
         const StoreStatus status = store_->EndHarvest(
             *harvest_, {StoreClock::now(), outcome,
                         outcome == HarvestOutcome::kFailed ? reason_ : std::string(), pages_});
-        if (!status.ok()) Fail(status.error);
+        if (!status.ok()) Fail(status.error, pages_);
     }
     harvest_.reset();
 }
@@ -65,16 +80,16 @@ std::string HarvestRecorder::FailureText() const {
            failure_->keyword + "\": " + failure_->error;
 }
 
-void HarvestRecorder::Fail(const std::string& error) {
-    // The page under way is the first one the store did not take; before the first page, the
-    // harvest's first page.
-    failure_ = Failure{keyword_, std::max<std::int64_t>(pages_, 1), error};
+void HarvestRecorder::Fail(const std::string& error, std::int64_t page) {
+    // Before the first page: the harvest's first page.
+    failure_ = Failure{keyword_, std::max<std::int64_t>(page, 1), error};
     harvest_.reset();
     rows_.clear();
+    held_.clear();
 }
 
-StoredRow StoredRowOf(const ExportRow& cells) {
-    const auto cell = [&cells](Column column) -> const std::string& {
+StoredRow StoredRowOf(ExportRow cells) {
+    const auto cell = [&cells](Column column) -> std::string& {
         return cells[static_cast<std::size_t>(ColumnIndex(column))];
     };
     const std::string& count = cell(Column::kMemberCount);
@@ -87,7 +102,8 @@ StoredRow StoredRowOf(const ExportRow& cells) {
                                             : std::numeric_limits<std::int64_t>::max();
     else if (error != std::errc())
         popularity = 0;
-    return {cell(Column::kId), cell(Column::kName), cell(Column::kGroupNumber), popularity};
+    return {std::move(cell(Column::kId)), std::move(cell(Column::kName)),
+            std::move(cell(Column::kGroupNumber)), popularity};
 }
 
 HarvestOutcome HarvestOutcomeOf(RunOutcome outcome) {

@@ -27,9 +27,19 @@ class HarvestRecorder {
         std::string error;      // what the store said
     };
 
+    // When whole pages are committed.
+    enum class Commits {
+        kEachPage,     // as soon as each is whole, one transaction a page
+        kWhenFlushed,  // when Flush is called (or the harvest ends), together: the harvest
+                       // without a window commits its pages when it writes their rows, so that
+                       // the store holds what the output holds, and pages that come faster than
+                       // the writes share one transaction
+    };
+
     // Records into `store`, which must outlive the recorder and is used only by the thread that
     // calls it; null records nothing.
-    explicit HarvestRecorder(HarvestStore* store) : store_(store) {}
+    explicit HarvestRecorder(HarvestStore* store, Commits commits = Commits::kEachPage)
+        : store_(store), commits_(commits) {}
     HarvestRecorder(const HarvestRecorder&) = delete;
     HarvestRecorder& operator=(const HarvestRecorder&) = delete;
 
@@ -40,25 +50,35 @@ class HarvestRecorder {
     void StartPage();
     // A kept row of the page under way.
     void AddRow(StoredRow row);
-    // The page under way is whole: its rows are recorded now rather than when the next page
-    // starts.
+    // The page under way is whole: its rows are recorded now (or with kWhenFlushed, at the next
+    // Flush) rather than when the next page starts.
     void FinishPage();
+    // Commits the whole pages held (kWhenFlushed), in one transaction.
+    void Flush();
+    // Whether whole pages wait for Flush.
+    bool holding() const { return !held_.empty(); }
     // The harvest fails, for `reason` (as its failure entry names it).
     void Failing(std::string reason);
     // The harvest ended as `outcome`: the page under way is recorded with the rows it kept, then
     // how the harvest ended and how many pages it began.
     void End(HarvestOutcome outcome);
 
+    // Whether rows are taken: a harvest is being recorded.
+    bool recording() const { return harvest_.has_value(); }
     // Set from the moment the store failed.
     const std::optional<Failure>& failure() const { return failure_; }
     // `the store stopped recording at page N of "keyword": error`, or empty while it has not.
     std::string FailureText() const;
 
   private:
-    void Fail(const std::string& error);
+    // `page`: the first page the store did not take.
+    void Fail(const std::string& error, std::int64_t page);
 
     HarvestStore* const store_;
-    std::optional<HarvestId> harvest_;  // the harvest being recorded
+    const Commits commits_;
+    std::vector<std::vector<StoredRow>> held_;  // whole pages not yet committed
+    std::int64_t first_held_ = 0;               // the page number of held_.front()
+    std::optional<HarvestId> harvest_;          // the harvest being recorded
     std::string keyword_;
     std::vector<StoredRow> rows_;  // of the page under way
     bool page_open_ = false;
@@ -69,7 +89,7 @@ class HarvestRecorder {
 
 // A row of the list (cells in UTF-8, column order) as the store keeps it. A popularity that is
 // no number counts 0; one beyond 64 bits, the largest there is.
-StoredRow StoredRowOf(const ExportRow& cells);
+StoredRow StoredRowOf(ExportRow cells);
 
 // How a run that ended as `outcome` is recorded.
 HarvestOutcome HarvestOutcomeOf(RunOutcome outcome);

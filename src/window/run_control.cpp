@@ -168,7 +168,7 @@ class RunToolkit final : public Toolkit {
             ExportRow cells;
             for (std::size_t column = 0; column < row.size(); ++column)
                 cells[column] = row[column].toStdString();
-            recording_->AddRow(StoredRowOf(cells));
+            recording_->AddRow(StoredRowOf(std::move(cells)));
         }
         batch_.batch.AddRow(std::move(row), ensure_visible);
         CountAndFlushWhenFull();

@@ -259,28 +259,29 @@ TEST(Program, RecordsInTheDefaultStoreAndRefusesAFileThatIsNoStore) {
 // program ends with 1, and the store keeps the whole pages it took, the harvest unfinished.
 TEST(Program, AStoreThatFailsMidwayCostsNoRowOfTheOutput) {
     tools::DirectoryOptions options;
-    options.pages = 30;
+    options.pages = 12;
     tools::DirectoryServer directory(options);
     ASSERT_TRUE(directory.Start());
     QTemporaryDir folder;
     const std::string store = folder.filePath(QStringLiteral("harvests.sqlite")).toStdString();
     std::optional<Program> program;
     {
-        // Room for the new store and a few pages of its log, far less than 30 pages.
+        // Room for the new store and a few pages of its log, far less than 12 pages. The pages
+        // come further apart than the rows are written, so each is committed on its own.
         const ChildFileSizeLimit limit(64 * 1024);
         program.emplace(std::vector<std::string>{"--keyword", "k", "--min", "0", "--format", "tsv",
-                                                 "--store", store, "--base-url",
+                                                 "--delay", "120", "--store", store, "--base-url",
                                                  directory.BaseUrl()});
     }
     ASSERT_EQ(program->Wait(), 1) << program->Err();
     const std::string rows = program->Out();
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 30 * 20);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 12 * 20);
     const std::string err = program->Err();
     const std::size_t said = err.find("qelvanto: the store stopped recording at page ");
     ASSERT_NE(said, std::string::npos) << err;
     const int page = std::atoi(err.c_str() + said + 46);
     EXPECT_GT(page, 1);
-    EXPECT_LT(page, 30);
+    EXPECT_LT(page, 12);
 
     StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(store);
     ASSERT_TRUE(opened) << opened.error;

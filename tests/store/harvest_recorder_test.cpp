@@ -291,6 +291,44 @@ TEST(HarvestRecorder, AFailingStoreIsAskedNothingMoreAndThePageIsNamed) {
     EXPECT_EQ(harvest.rows, kRows * (failure.page - 1));
 }
 
+// Held pages are committed when flushed, together; a failure names the first of them, and the
+// store keeps none of them (one transaction) but every page committed before.
+TEST(HarvestRecorder, HeldPagesAreCommittedTogetherWhenFlushed) {
+    ScratchFolder folder;
+    const std::string path = folder.File("harvests.sqlite");
+    const std::unique_ptr<HarvestStore> store = Open(path);
+    ASSERT_TRUE(store);
+    HarvestRecorder recorder(store.get(), HarvestRecorder::Commits::kWhenFlushed);
+    recorder.Begin(Start("k"));
+    const auto page = [&recorder](int number, std::size_t name_length = 8) {
+        recorder.StartPage();
+        for (StoredRow& row : PageRows(number, 20, name_length)) recorder.AddRow(std::move(row));
+    };
+    page(1);
+    page(2);  // page 1 is whole now, and held
+    EXPECT_TRUE(recorder.holding());
+    EXPECT_EQ(OnlyHarvest(path).pages, 0);
+    page(3);
+    recorder.Flush();
+    EXPECT_FALSE(recorder.holding());
+    EXPECT_EQ(OnlyHarvest(path).pages, 2);
+    EXPECT_EQ(OnlyHarvest(path).rows, 40);
+
+    page(4, 2000);  // page 3 held; then pages 3 to 5 meet a limit they do not fit in
+    page(5, 2000);
+    page(6);
+    {
+        const FileSizeLimit limit(std::max(SizeOf(path), SizeOf(path + "-wal")) + 16 * 1024);
+        recorder.Flush();
+    }
+    ASSERT_TRUE(recorder.failure());
+    EXPECT_EQ(recorder.failure()->page, 3);
+    recorder.End(HarvestOutcome::kFinished);
+    const HarvestSummary harvest = OnlyHarvest(path);
+    EXPECT_EQ(harvest.pages, 2);
+    EXPECT_EQ(harvest.outcome, HarvestOutcome::kUnfinished);
+}
+
 struct RowCase {
     const char* name;
     const char* count;
