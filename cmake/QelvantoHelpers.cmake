@@ -22,10 +22,11 @@ function(qelvanto_add_library name)
   target_link_libraries(${name} PUBLIC qelvanto_common_cfg ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# qelvanto_add_test(NAME SOURCES ... [DEPS ...] [ENV ...])
-# One test executable per source unit, registered test by test with ctest.
+# qelvanto_add_test(NAME SOURCES ... [DEPS ...] [ENV ...] [PROPERTIES ...])
+# One test executable per source unit, registered test by test with ctest; PROPERTIES are set on
+# each of its tests.
 function(qelvanto_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENV;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qelvanto_common_cfg ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
@@ -33,14 +34,19 @@ function(qelvanto_add_test name)
   # given as the ENVIRONMENT property.
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR "env;LANG=C.UTF-8;LC_ALL=C.UTF-8;${ARG_ENV}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(ARG_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
-# qelvanto_add_tests(UNIT... [DEPS ...] [ENV ...])
+# qelvanto_add_tests(UNIT... [DEPS ...] [ENV ...] [PROPERTIES ...])
 # One test executable per unit, built from <unit>.cpp in the calling directory and linked with DEPS.
 function(qelvanto_add_tests)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV;PROPERTIES" ${ARGN})
   foreach(unit IN LISTS ARG_UNPARSED_ARGUMENTS)
-    qelvanto_add_test(${unit} SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp" DEPS ${ARG_DEPS} ENV ${ARG_ENV})
+    qelvanto_add_test(${unit} SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp" DEPS ${ARG_DEPS} ENV ${ARG_ENV}
+                      PROPERTIES ${ARG_PROPERTIES})
   endforeach()
 endfunction()

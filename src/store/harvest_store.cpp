@@ -13,6 +13,7 @@ namespace {
 std::unordered_map<std::string_view, const StoredRow*> FirstByGroup(
     const std::vector<StoredRow>& rows) {
     std::unordered_map<std::string_view, const StoredRow*> first;
+    first.reserve(rows.size());
     for (const StoredRow& row : rows) first.try_emplace(row.group_number, &row);
     return first;
 }

@@ -34,6 +34,12 @@ struct StoreResult {
 
 using HarvestId = std::int64_t;
 
+// How a store is opened.
+enum class StoreOpening {
+    kCreateWhenMissing,  // to record into
+    kMustExist,          // to read from: a missing store is refused, not made
+};
+
 // What a harvest is asked for; texts are UTF-8.
 struct HarvestStart {
     std::string keyword;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +11,11 @@
 #include <utility>
 #include <variant>
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "store/page_pack.h"
 
 namespace qelvanto {
 
@@ -111,94 +111,8 @@ DROP TABLE group_name_v1;
 DROP TABLE harvest_v1;
 )sql";
 
-// A page's rows packed into one value: for each row the id of its group and name (group_name)
-// and its popularity, as varints (the popularity zigzagged). Two pages pack alike exactly when
-// they hold the same groups in the same order with the same names and popularity. The ID column
-// is not in it: it runs on from the harvest's first_item.
-void PutVarint(std::string& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out += static_cast<char>((value & 0x7F) | 0x80);
-        value >>= 7;
-    }
-    out += static_cast<char>(value);
-}
-
-void PutRow(std::string& out, std::int64_t name_id, std::int64_t popularity) {
-    PutVarint(out, static_cast<std::uint64_t>(name_id));
-    const auto bits = static_cast<std::uint64_t>(popularity);
-    PutVarint(out, (bits << 1) ^ (popularity < 0 ? ~std::uint64_t{0} : 0));
-}
-
-// Reads what PutRow wrote; false when `packed` is not such a value.
-class RowReader {
-  public:
-    explicit RowReader(std::string_view packed) : rest_(packed) {}
-    bool done() const { return rest_.empty(); }
-    bool Next(std::int64_t& name_id, std::int64_t& popularity) {
-        std::uint64_t id = 0, zigzag = 0;
-        if (!Varint(id) || !Varint(zigzag)) return false;
-        name_id = static_cast<std::int64_t>(id);
-        popularity = static_cast<std::int64_t>((zigzag >> 1) ^ (~(zigzag & 1) + 1));
-        return true;
-    }
-
-  private:
-    bool Varint(std::uint64_t& value) {
-        value = 0;
-        for (int shift = 0; shift < 64 && !rest_.empty(); shift += 7) {
-            const auto byte = static_cast<unsigned char>(rest_.front());
-            rest_.remove_prefix(1);
-            value |= std::uint64_t{byte & 0x7Fu} << shift;
-            if ((byte & 0x80) == 0) return true;
-        }
-        return false;
-    }
-    std::string_view rest_;
-};
-
-void PutText(std::string& out, std::string_view text) {
-    PutVarint(out, text.size());
-    out += text;
-}
-
-// What a page holds, as 16 bytes of its SHA-256: the group numbers, names and popularity of its
-// rows in order. A page is found as it was when its digest is the one of the harvest before,
-// so a page that did not change costs no look-up of its names; the directory's texts cannot be
-// made to collide with a digest of this strength.
-std::string PageDigest(const std::vector<StoredRow>& rows) {
-    std::string content;
-    for (const StoredRow& row : rows) {
-        PutText(content, row.group_number);
-        PutText(content, row.name);
-        PutRow(content, 0, row.popularity);
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(content.data(), content.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-        return {};
-    return std::string(reinterpret_cast<const char*>(digest), std::min(size, 16u));
-}
-
-// A group number and name as one key: the number's length, the number, the name.
-std::string NameKey(std::string_view group_number, std::string_view name) {
-    std::string key;
-    PutVarint(key, group_number.size());
-    key += group_number;
-    key += name;
-    return key;
-}
-
-// The ID column as the number it holds when it is a plain decimal number.
-std::optional<std::int64_t> ItemNumber(std::string_view id) {
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
-    if (id.empty() || error != std::errc() || end != id.data() + id.size() || id.front() == '-' ||
-        (id.size() > 1 && id.front() == '0'))
-        return std::nullopt;
-    return number;
-}
-
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kWalRetryMs = 10;
 
 struct DatabaseCloser {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -350,7 +264,8 @@ class SqliteStore final : public HarvestStore {
     // The parts of the operations, inside a transaction that their caller holds.
     StoreResult<HarvestId> AddHarvest(const HarvestStart& start, std::string_view started,
                                       std::optional<HarvestId> id);
-    StoreStatus AddPage(HarvestId harvest, const std::vector<StoredRow>& rows);
+    // Whole pages in order, their harvest told where it stands after them.
+    StoreStatus AddPages(HarvestId harvest, std::span<const std::vector<StoredRow>> pages);
     // The id of a group number with a name, added when new.
     std::optional<std::int64_t> NameId(std::string_view group_number, std::string_view name);
     // The group number and name of an id.
@@ -359,8 +274,8 @@ class SqliteStore final : public HarvestStore {
 
     std::string path_;
     Database db_;
-    Statement find_harvest_, previous_run_, extend_run_, add_run_, add_odd_item_, count_page_,
-        find_name_, add_name_, name_of_;
+    Statement find_harvest_, extend_run_, add_run_, add_odd_item_, count_pages_, find_name_,
+        add_name_, name_of_;
     // Names met before, both ways. An id stands for its pair for good, so these only grow; an
     // id added in a transaction that is rolled back is forgotten with the rest.
     std::unordered_map<std::string, std::int64_t> name_ids_;
@@ -463,10 +378,20 @@ StoreStatus SqliteStore::Ready() {
     if (!status.ok()) return status;
 
     // WAL lets readers and one writer work at once; it changes the file, so it comes only after
-    // the file was found to be ours.
-    const Statement mode = Prepare("PRAGMA journal_mode = WAL");
-    if (!mode || Step(mode) != SQLITE_ROW) return {SqlFailure()};
-    if (ColumnText(mode.get(), 0) != "wal") return {Failure("cannot switch the journal to WAL")};
+    // the file was found to be ours. The switch needs the file to itself for a moment and SQLite
+    // does not wait for that by itself: another connection opening the store at the same time
+    // is waited for here, up to the busy timeout.
+    for (int waited = 0;; waited += kWalRetryMs) {
+        const Statement mode = Prepare("PRAGMA journal_mode = WAL");
+        const int rc = mode ? Step(mode) : SQLITE_ERROR;
+        if (rc == SQLITE_ROW) {
+            if (ColumnText(mode.get(), 0) != "wal")
+                return {Failure("cannot switch the journal to WAL")};
+            break;
+        }
+        if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs) return {SqlFailure()};
+        sqlite3_sleep(kWalRetryMs);
+    }
     // In WAL mode NORMAL still keeps every committed page when the process is killed; only a
     // power loss may take back the last commits, and the store stays whole.
     if (!Run("PRAGMA synchronous = NORMAL")) return {SqlFailure()};
@@ -504,13 +429,14 @@ StoreStatus SqliteStore::MigrateFromVersion1() {
                 {std::string(ColumnText(rows.get(), 0)), std::string(ColumnText(rows.get(), 1)),
                  std::string(ColumnText(rows.get(), 2)), sqlite3_column_int64(rows.get(), 3)});
             if (page.size() == 20) {
-                if (StoreStatus status = AddPage(id, page); !status.ok()) return status;
+                if (StoreStatus status = AddPages(id, std::span(&page, 1)); !status.ok())
+                    return status;
                 page.clear();
             }
         }
         if (row_rc != SQLITE_DONE) return {SqlFailure()};
         if (!page.empty()) {
-            if (StoreStatus status = AddPage(id, page); !status.ok()) return status;
+            if (StoreStatus status = AddPages(id, std::span(&page, 1)); !status.ok()) return status;
         }
         const Value ended =
             sqlite3_column_type(h, 5) == SQLITE_NULL ? Value() : Value(ColumnText(h, 5));
@@ -556,7 +482,8 @@ StoreResult<HarvestId> SqliteStore::BeginHarvest(const HarvestStart& start) {
     return StoreResult<HarvestId>::Ok(*id);
 }
 
-StoreStatus SqliteStore::AddPage(HarvestId harvest, const std::vector<StoredRow>& rows) {
+StoreStatus SqliteStore::AddPages(HarvestId harvest,
+                                  std::span<const std::vector<StoredRow>> pages) {
     sqlite3_stmt* find = Cached(
         find_harvest_, "SELECT query_id, seq, pages, rows, first_item FROM harvest WHERE id = ?",
         {harvest});
@@ -566,64 +493,60 @@ StoreStatus SqliteStore::AddPage(HarvestId harvest, const std::vector<StoredRow>
     if (found != SQLITE_ROW) return {SqlFailure()};
     const std::int64_t query = sqlite3_column_int64(find, 0);
     const std::int64_t seq = sqlite3_column_int64(find, 1);
-    const std::int64_t page = sqlite3_column_int64(find, 2);
-    const std::int64_t position = sqlite3_column_int64(find, 3);
+    std::int64_t page = sqlite3_column_int64(find, 2);
+    std::int64_t position = sqlite3_column_int64(find, 3);
     std::optional<std::int64_t> first_item;
     if (sqlite3_column_type(find, 4) != SQLITE_NULL) first_item = sqlite3_column_int64(find, 4);
     sqlite3_reset(find);
 
-    if (!rows.empty()) {
-        const std::string digest = PageDigest(rows);
-        if (digest.empty()) return {Failure("cannot make the digest of a page")};
-        // The same page of the harvest before, found as it is now: it holds on.
-        sqlite3_stmt* previous =
-            Cached(previous_run_,
-                   "SELECT digest FROM page_run WHERE query_id = ? AND until_seq = ? AND page = ?",
-                   {query, seq - 1, page});
-        if (!previous) return {SqlFailure()};
-        const int rc = sqlite3_step(previous);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return {SqlFailure()};
-        const bool same = rc == SQLITE_ROW && ColumnBlob(previous, 0) == digest;
-        sqlite3_reset(previous);
-        sqlite3_stmt* write = nullptr;
-        std::string packed;
-        if (same) {
-            write = Cached(extend_run_,
-                           "UPDATE page_run SET until_seq = ?2 WHERE query_id = ?1 "
-                           "AND until_seq = ?2 - 1 AND page = ?3",
-                           {query, seq, page});
-        } else {
-            for (const StoredRow& row : rows) {
-                const auto name_id = NameId(row.group_number, row.name);
-                if (!name_id) return {SqlFailure()};
-                PutRow(packed, *name_id, row.popularity);
-            }
-            write = Cached(add_run_,
+    for (const std::vector<StoredRow>& rows : pages) {
+        if (!rows.empty()) {
+            const std::string digest = PageDigest(rows);
+            if (digest.empty()) return {Failure("cannot make the digest of a page")};
+            // The same page of the harvest before, found as it is now, holds on: one statement
+            // for a page that did not change.
+            sqlite3_stmt* extend = Cached(extend_run_,
+                                          "UPDATE page_run SET until_seq = ?2 WHERE query_id = ?1 "
+                                          "AND until_seq = ?2 - 1 AND page = ?3 AND digest = ?4",
+                                          {query, seq, page, Blob{digest}});
+            if (!extend || sqlite3_step(extend) != SQLITE_DONE) return {SqlFailure()};
+            if (sqlite3_changes(db_.get()) == 0) {
+                std::string packed;
+                for (const StoredRow& row : rows) {
+                    const auto name_id = NameId(row.group_number, row.name);
+                    if (!name_id) return {SqlFailure()};
+                    PutRow(packed, *name_id, row.popularity);
+                }
+                sqlite3_stmt* add =
+                    Cached(add_run_,
                            "INSERT INTO page_run(query_id, until_seq, page, since_seq, digest, "
                            "rows) VALUES(?1, ?2, ?3, ?2, ?4, ?5)",
                            {query, seq, page, Blob{digest}, Blob{packed}});
-        }
-        if (!write || sqlite3_step(write) != SQLITE_DONE) return {SqlFailure()};
+                if (!add || sqlite3_step(add) != SQLITE_DONE) return {SqlFailure()};
+            }
 
-        // IDs that do not run on from the first are kept apart.
-        if (!first_item) {
-            if (const auto number = ItemNumber(rows.front().id)) first_item = *number - position;
+            // IDs that do not run on from the first are kept apart.
+            if (!first_item) {
+                if (const auto number = ItemNumber(rows.front().id))
+                    first_item = *number - position;
+            }
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::int64_t at = position + std::int64_t(i);
+                const auto number = ItemNumber(rows[i].id);
+                if (first_item && number && *number == *first_item + at) continue;
+                sqlite3_stmt* odd =
+                    Cached(add_odd_item_,
+                           "INSERT INTO odd_item(harvest_id, position, item_id) VALUES(?, ?, ?)",
+                           {harvest, at, std::string_view(rows[i].id)});
+                if (!odd || sqlite3_step(odd) != SQLITE_DONE) return {SqlFailure()};
+            }
         }
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::int64_t at = position + std::int64_t(i);
-            const auto number = ItemNumber(rows[i].id);
-            if (first_item && number && *number == *first_item + at) continue;
-            sqlite3_stmt* odd =
-                Cached(add_odd_item_,
-                       "INSERT INTO odd_item(harvest_id, position, item_id) VALUES(?, ?, ?)",
-                       {harvest, at, std::string_view(rows[i].id)});
-            if (!odd || sqlite3_step(odd) != SQLITE_DONE) return {SqlFailure()};
-        }
+        ++page;
+        position += std::int64_t(rows.size());
     }
     sqlite3_stmt* count = Cached(
-        count_page_,
-        "UPDATE harvest SET pages = pages + 1, rows = rows + ?2, first_item = ?3 WHERE id = ?1",
-        {harvest, std::int64_t(rows.size()), first_item ? Value(*first_item) : Value()});
+        count_pages_, "UPDATE harvest SET pages = ?2, rows = ?3, first_item = ?4 WHERE id = ?1",
+        {harvest, page, position, first_item ? Value(*first_item) : Value()});
     if (!count || sqlite3_step(count) != SQLITE_DONE) return {SqlFailure()};
     return {};
 }
@@ -666,12 +589,7 @@ const std::pair<std::string, std::string>* SqliteStore::NameOf(std::int64_t id) 
 
 StoreStatus SqliteStore::RecordPages(HarvestId harvest,
                                      std::span<const std::vector<StoredRow>> pages) {
-    return InWriteTransaction([&]() -> StoreStatus {
-        for (const std::vector<StoredRow>& rows : pages) {
-            if (StoreStatus status = AddPage(harvest, rows); !status.ok()) return status;
-        }
-        return {};
-    });
+    return InWriteTransaction([&]() -> StoreStatus { return AddPages(harvest, pages); });
 }
 
 StoreStatus SqliteStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
@@ -691,7 +609,7 @@ StoreStatus SqliteStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
 StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
     using Result = StoreResult<std::vector<StoredRow>>;
     const Statement find =
-        Prepare("SELECT query_id, seq, first_item FROM harvest WHERE id = ?", {harvest});
+        Prepare("SELECT query_id, seq, first_item, rows FROM harvest WHERE id = ?", {harvest});
     if (!find) return Result::Fail(SqlFailure());
     int rc = Step(find);
     if (rc == SQLITE_DONE) return Result::Fail(Failure("no harvest " + std::to_string(harvest)));
@@ -707,6 +625,9 @@ StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
         {query, seq});
     if (!runs) return Result::Fail(SqlFailure());
     std::vector<StoredRow> rows;
+    // As many as the harvest counted, within reason (the count is only a hint).
+    rows.reserve(std::size_t(
+        std::clamp<std::int64_t>(sqlite3_column_int64(find.get(), 3), 0, std::int64_t{1} << 20)));
     while ((rc = Step(runs)) == SQLITE_ROW) {
         RowReader reader(ColumnBlob(runs.get(), 0));
         while (!reader.done()) {

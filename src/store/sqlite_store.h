@@ -9,11 +9,6 @@
 
 namespace qelvanto {
 
-enum class StoreOpening {
-    kCreateWhenMissing,  // to record into
-    kMustExist,          // to read from: a missing file is refused, not made
-};
-
 // Opens the store in `path`, creating it when missing (if asked to) and bringing an older
 // store up to date. A file that is not a store of ours, a store written by a newer version and
 // a file that cannot be written are refused, with a message naming the file, and left as they

@@ -1,0 +1,21 @@
+#pragma once
+
+// Opens a harvest store of either engine, chosen by how the store is named.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "store/harvest_store.h"
+#include "web/fetch_types.h"
+
+namespace qelvanto {
+
+// `where` is a PostgreSQL connection URI (postgresql://… or postgres://…: the PostgreSQL
+// engine, no wait on the database longer than `time_limit`) or else the path of an SQLite
+// file. Messages name the store with its password masked (MaskedUri).
+StoreResult<std::unique_ptr<HarvestStore>> OpenHarvestStore(
+    const std::string& where, StoreOpening opening = StoreOpening::kCreateWhenMissing,
+    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit);
+
+}  // namespace qelvanto
