@@ -234,8 +234,10 @@ std::vector<OptionSpec> MakeOptions() {
          .needed_by = kReports,
          .help = "record every harvest and its rows in FILE, an SQLite store made when missing, "
                  "with or without the window; 'default' is harvests.sqlite in "
-                 "$XDG_DATA_HOME/qelvanto (~/.local/share/qelvanto). With --changes or "
-                 "--history: the store to read, which must exist",
+                 "$XDG_DATA_HOME/qelvanto (~/.local/share/qelvanto); a postgresql:// address "
+                 "(a libpq connection URI) records into that PostgreSQL database, which many "
+                 "processes and machines may share. With --changes or --history: the store to "
+                 "read, which must exist",
          .take = TakeStore},
         {.name = "changes",
          .goes_with = {Task::kChanges},

@@ -14,7 +14,7 @@
 
 #include "cli/headless.h"
 #include "cli/output_file.h"
-#include "store/sqlite_store.h"
+#include "store/open_store.h"
 #include "store/store_report.h"
 
 namespace qelvanto {
@@ -62,7 +62,7 @@ int RunStoreReport(const CommandLine& line, bool standard_output_closed) {
     }
     // A report reads a store: a mistyped name must not leave a new empty store behind.
     StoreResult<std::unique_ptr<HarvestStore>> opened =
-        OpenSqliteStore(line.harvest.store, StoreOpening::kMustExist);
+        OpenHarvestStore(line.harvest.store, StoreOpening::kMustExist);
     if (!opened) {
         std::fprintf(stderr, "qelvanto: %s\n", opened.error.c_str());
         return 2;

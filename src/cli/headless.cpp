@@ -24,7 +24,7 @@
 #include "collect/search_protocol.h"
 #include "collect/toolkit.h"
 #include "store/harvest_recorder.h"
-#include "store/sqlite_store.h"
+#include "store/open_store.h"
 #include "text/codepage.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_url.h"
@@ -363,7 +363,7 @@ std::string DefaultStorePath() {
 StoreResult<std::unique_ptr<HarvestStore>> OpenStoreForRecording(const std::string& path) {
     // The default store's folder is ours to make; a folder the user named must be there.
     if (path == DefaultStorePath()) MakeFolders(path);
-    return OpenSqliteStore(path);
+    return OpenHarvestStore(path);
 }
 
 std::string PlaceholderHostMessage(const Text& search_base) {

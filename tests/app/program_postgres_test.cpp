@@ -1,0 +1,92 @@
+// The built program recording into the suite's PostgreSQL server and reading it back, as a
+// user runs it with --store postgresql://…
+
+#include <atomic>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "directory_server.h"
+#include "support/postgres_server.h"
+#include "support/program.h"
+
+namespace qelvanto {
+namespace {
+
+using testing::FindPostgresServer;
+using testing::PostgresServer;
+using testing::Program;
+using testing::TestDatabase;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// Two nights into one database: the second finds the first group with 7 more members; the
+// reports read what both recorded.
+TEST(ProgramPostgres, RecordsHarvestsAndReportsWhatChanged) {
+    const auto server = FindPostgresServer();
+    if (const auto* why = std::get_if<std::string>(&server)) GTEST_SKIP() << *why;
+    TestDatabase database(std::get<PostgresServer>(server));
+    ASSERT_EQ(database.error(), "");
+
+    std::atomic<int> night{1};
+    tools::DirectoryOptions options;
+    options.pages = 2;
+    options.make_record = [&night](int page, int index, const std::string&) {
+        tools::GroupRecord record = tools::GeneratedRecord(page, index);
+        if (night.load() == 2 && page == 0 && index == 0) record.member_count += 7;
+        return record;
+    };
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    const std::vector<std::string> harvest = {
+        "--keyword", "游戏",    "--min",        "0",          "--format",
+        "tsv",       "--store", database.uri(), "--base-url", directory.BaseUrl()};
+    for (int n = 1; n <= 2; ++n) {
+        night = n;
+        Program program(harvest);
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        EXPECT_EQ(Lines(program.Out()).size(), 1u + 40u);
+    }
+
+    Program history({"--history", "--store", database.uri(), "--format", "jsonl"});
+    ASSERT_EQ(history.Wait(), 0) << history.Err();
+    const std::vector<std::string> harvests = Lines(history.Out());
+    ASSERT_EQ(harvests.size(), 2u) << history.Out();
+    for (const std::string& line : harvests) {
+        EXPECT_NE(line.find("\"outcome\":\"finished\""), std::string::npos) << line;
+        EXPECT_NE(line.find("\"rows\":40"), std::string::npos) << line;
+    }
+
+    Program changes({"--changes", "--store", database.uri(), "--format", "tsv"});
+    ASSERT_EQ(changes.Wait(), 0) << changes.Err();
+    const std::vector<std::string> rows = Lines(changes.Out());
+    ASSERT_EQ(rows.size(), 2u) << changes.Out();
+    EXPECT_EQ(rows[1].substr(0, rows[1].find('\t', rows[1].find('\t') + 1)), "游戏\t变动");
+}
+
+// A database that cannot be reached is refused before the first request, and its password is
+// not shown.
+TEST(ProgramPostgres, RefusesAnUnreachableDatabaseWithoutShowingItsPassword) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    Program program({"--keyword", "k", "--store",
+                     "postgresql://someone:s3cret@/harvests?host=/nonexistent-folder", "--base-url",
+                     directory.BaseUrl()});
+    EXPECT_EQ(program.Wait(), 2);
+    EXPECT_EQ(program.Err().find("s3cret"), std::string::npos) << program.Err();
+    EXPECT_NE(program.Err().find("qelvanto: "), std::string::npos) << program.Err();
+    EXPECT_EQ(directory.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace qelvanto
