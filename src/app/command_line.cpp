@@ -30,6 +30,10 @@ CommandLine Error(std::string message) {
     return line;
 }
 
+// The most keywords harvested at the same time: far more connections than a directory should
+// see from one user.
+constexpr int kMaxJobs = 64;
+
 // The longest --delay taken: far beyond any rate limit, and clear of overflow in the clock's
 // arithmetic.
 constexpr std::int64_t kMaxDelay = 2147483647;
@@ -80,6 +84,13 @@ std::optional<std::string> ReadKeywordsFile(CommandLine& line) {
     return std::nullopt;
 }
 
+void KeepShareOfKeywords(CommandLine& line) {
+    if (!line.shard) return;
+    std::vector<std::string>& keywords = line.harvest.keywords;
+    line.harvest.keyword_column = line.harvest.keyword_column || keywords.size() > 1;
+    keywords = KeywordsOfShard(keywords, *line.shard);
+}
+
 namespace {
 
 // How each option's value is checked and where it goes.
@@ -108,6 +119,24 @@ std::optional<std::string> TakeMinimum(std::string_view value, CommandLine& line
 
 std::optional<std::string> TakeUnique(std::string_view, CommandLine& line) {
     line.harvest.unique = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeJobs(std::string_view value, CommandLine& line) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || value.front() == '-' || error != std::errc() ||
+        end != value.data() + value.size() || number < 1 || number > kMaxJobs)
+        return "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
+    line.harvest.jobs = number;
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeShard(std::string_view value, CommandLine& line) {
+    line.shard = ParseShard(value);
+    if (!line.shard)
+        return "--shard takes K/N, whole numbers with 1 <= K <= N <= " +
+               std::to_string(kMaxShards) + ", such as 2/4";
     return std::nullopt;
 }
 
@@ -216,6 +245,22 @@ std::vector<OptionSpec> MakeOptions() {
          .goes_with = kHarvest,
          .help = "write a group number once only, the first time it is found",
          .take = TakeUnique},
+        {.name = "shard",
+         .value_name = "K/N",
+         .goes_with = kHarvest,
+         .help = "harvest only shard K of N of the keywords, so that N processes split a list: "
+                 "a keyword's shard is the 64-bit FNV-1a hash of its UTF-8 bytes modulo N, plus "
+                 "1. Rows keep the 关键词 column when the whole list has more than one keyword; "
+                 "a shard without a keyword writes the header only",
+         .take = TakeShard},
+        {.name = "jobs",
+         .value_name = "N",
+         .goes_with = kHarvest,
+         .help = "harvest up to N keywords (1 to 64, default 1) at the same time, each on a "
+                 "connection of its own and paced by --delay on its own. The output is the "
+                 "same as with one, byte for byte; each log line starts with [KEYWORD], and a "
+                 "keyword's lines come with its rows, after those of the keywords before it",
+         .take = TakeJobs},
         {.name = "output",
          .value_name = "FILE",
          .usage_value = "FILE|-",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/headless.h"
+#include "cli/shard.h"
 #include "store/harvest_store.h"
 
 namespace qelvanto {
@@ -66,6 +67,8 @@ struct CommandLine {
     std::string output = "-";
     // --since: the changes are counted from the last finished harvest started at or before it.
     std::optional<StoreClock::time_point> since;
+    // --shard: the harvest keeps only this share of the keywords (KeepShareOfKeywords).
+    std::optional<Shard> shard;
 };
 
 // One option of the command line: everything the parser, --help, the usage lines and the rules
@@ -111,6 +114,10 @@ std::vector<std::string> KeywordsOfFile(std::string_view text);
 // `line.harvest.keywords`. What is wrong (the file cannot be read, or holds no keyword), or
 // nothing.
 std::optional<std::string> ReadKeywordsFile(CommandLine& line);
+// With --shard, keeps the keywords of `line.harvest` that belong to its shard (after
+// ReadKeywordsFile); when the whole list held more than one, the rows name their keyword
+// however many are kept, so that every shard's output has the same columns.
+void KeepShareOfKeywords(CommandLine& line);
 
 // The time that --since DATE means: YYYY-MM-DD is the last moment of that day in UTC (the
 // whole day included), YYYY-MM-DDTHH:MM[:SS]Z that moment. Nothing when DATE is neither.

@@ -45,6 +45,7 @@ int RunTool(int argc, char** argv, const WindowStarter& start_window,
             }
             if (line.action != CommandLine::Action::kHeadless)
                 return RunStoreReport(line, closed.output);
+            KeepShareOfKeywords(line);
             return RunHeadless(line.harvest, line.output, closed.output);
         }
         case CommandLine::Action::kWindow:

@@ -11,15 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/call_queue.h"
 #include "cli/output_file.h"
+#include "cli/recorded_calls.h"
 #include "collect/row_assembler.h"
 #include "collect/search_protocol.h"
 #include "collect/toolkit.h"
@@ -39,6 +43,7 @@ class FdWriter {
     explicit FdWriter(int fd) : fd_(fd) {}
 
     std::string& Buffer() { return buffer_; }
+    const std::string& Buffer() const { return buffer_; }
     bool Failed() const { return failed_; }
 
     bool Flush() {
@@ -100,9 +105,10 @@ class HeadlessToolkit final : public Toolkit {
           recorder_(store, HarvestRecorder::Commits::kWhenFlushed),
           minimum_(Utf8ToAnsi(Text(options.minimum))),
           format_(options.format),
-          with_keyword_(options.keywords.size() > 1),
+          with_keyword_(options.keywords.size() > 1 || options.keyword_column),
           unique_(options.unique),
           progress_(options.progress),
+          name_lines_(options.jobs > 1 && options.keywords.size() > 1),
           rows_(rows),
           log_(log),
           now_(options.clock),
@@ -112,11 +118,12 @@ class HeadlessToolkit final : public Toolkit {
         rows_.Flush();
     }
 
-    // The harvest of keywords()[index] begins.
-    void StartKeyword(std::size_t index) {
+    // The harvest of keywords()[index] begins (began at `started`, when it ran elsewhere).
+    void StartKeyword(std::size_t index, StoreClock::time_point started = StoreClock::now()) {
         keyword_index_ = index;
         keyword_ = Utf8ToAnsi(Text(keywords_[index]));
-        recorder_.Begin({keywords_[index], search_base_, minimum_text_, StoreClock::now()});
+        if (name_lines_) line_prefix_ = "[" + keywords_[index] + "] ";
+        recorder_.Begin({keywords_[index], search_base_, minimum_text_, started});
         NoteStoreFailure();
     }
     // The harvest of the keyword ends as `outcome` says: its last page is recorded, and how it
@@ -128,6 +135,7 @@ class HeadlessToolkit final : public Toolkit {
     }
     // A line of the tool's own among the log entries.
     void Note(const std::string& line) {
+        log_.Buffer() += line_prefix_;
         log_.Buffer() += line;
         log_.Buffer() += '\n';
     }
@@ -155,6 +163,7 @@ class HeadlessToolkit final : public Toolkit {
             return;
         }
         std::string& out = log_.Buffer();
+        out += line_prefix_;
         out += ToUtf8(text);
         out += '\n';
     }
@@ -214,6 +223,11 @@ class HeadlessToolkit final : public Toolkit {
         Flush(/*final=*/false);
     }
 
+    // Whether anything waits to be written (or recorded).
+    bool Holding() const {
+        return !rows_.Buffer().empty() || !log_.Buffer().empty() || recorder_.holding();
+    }
+
     int rows() const { return written_rows_; }
     const std::string& store_failure() const { return store_failure_; }
     int pages() const { return pages_; }
@@ -255,7 +269,8 @@ class HeadlessToolkit final : public Toolkit {
         std::array<char, 128> line{};
         std::snprintf(line.data(), line.size(), "%d pages, %d rows, %.1f pages/s", pages_,
                       written_rows_, seconds > 0 ? pages_ / seconds : 0.0);
-        if (!with_keyword_) return line.data();
+        // A shard may hold no keyword at all.
+        if (!with_keyword_ || keywords_.empty()) return line.data();
         return "\"" + keywords_[keyword_index_] + "\" (" + std::to_string(keyword_index_ + 1) +
                " of " + std::to_string(keywords_.size()) + "), " + line.data();
     }
@@ -272,6 +287,9 @@ class HeadlessToolkit final : public Toolkit {
     const bool with_keyword_;
     const bool unique_;
     const bool progress_;
+    // Keywords harvested side by side: each log line starts with its keyword's name.
+    const bool name_lines_;
+    std::string line_prefix_;
     FdWriter& rows_;
     FdWriter& log_;
     const SteadyClock now_;
@@ -374,6 +392,122 @@ std::string PlaceholderHostMessage(const Text& search_base) {
            "with --base-url URL\n";
 }
 
+namespace {
+
+// How often the output's thread looks for a stop to pass on to the keywords' waits.
+constexpr std::chrono::milliseconds kStopCheck{50};
+
+// Where the rows of keywords that wait for those before them go past the memory bound.
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// Harvests the keywords on up to `options.jobs` threads, each keyword's run through a toolkit
+// that keeps its calls, and makes those calls again on `toolkit` on this thread, keyword after
+// keyword in the batch's order: what `toolkit` writes and records is what it would have if the
+// keywords had run one after the other through it. Every worker is joined before it returns.
+RunOutcome HarvestSideBySide(const HeadlessOptions& options, HeadlessToolkit& toolkit,
+                             const FdWriter& rows, const std::function<bool()>& cancelled,
+                             std::vector<std::string>& failed_keywords) {
+    const std::size_t count = options.keywords.size();
+    const std::size_t workers = std::min(static_cast<std::size_t>(options.jobs), count);
+    KeywordCallQueue queue(count, workers, options.held_bytes_bound, TemporaryFolder());
+    std::atomic<bool> output_failed{false};
+    std::atomic<std::size_t> next_keyword{0};
+    const Text minimum = Utf8ToAnsi(Text(options.minimum));
+    const auto called_off = [&] { return output_failed.load() || (cancelled && cancelled()); };
+    // The way to cut short the wait each worker is in, so that a stop reaches them all at once
+    // although a signal interrupts only the thread it is delivered to.
+    std::mutex interrupts_mutex;
+    std::vector<std::function<void()>> interrupts(workers);
+    const auto interrupt_all = [&] {
+        const std::lock_guard lock(interrupts_mutex);
+        for (const std::function<void()>& interrupt : interrupts)
+            if (interrupt) interrupt();
+    };
+
+    const auto work = [&](std::size_t worker) {
+        std::optional<RecordingToolkit> run;
+        std::size_t k = 0;
+        // What the run did goes to the output while it waits, as a page's rows go out while the
+        // next page is on its way.
+        const auto hand_over = [&] {
+            if (run) queue.Add(k, run->TakeCalls());
+        };
+        const ThreadHooksScope hooks(
+            {.process_events = hand_over,
+             .awaiting_answer = hand_over,
+             .work_cancelled = called_off,
+             .wait_interrupt = [&](const std::function<void()>& interrupt) {
+                 const std::lock_guard lock(interrupts_mutex);
+                 interrupts[worker] = interrupt;
+                 if (interrupt && called_off()) interrupt();
+             }});
+        const auto delay = options.collect.page_delay;
+        for (bool first = true;; first = false) {
+            if (WorkCancelled()) break;
+            k = next_keyword.fetch_add(1);
+            if (k >= count) break;
+            // Each worker keeps the pause between pages between its keywords as well.
+            if (!first && delay.count() > 0 && !WaitBeforeRetry(delay, options.collect.clock))
+                break;
+            run.emplace(Utf8ToAnsi(Text(options.keywords[k])), minimum);
+            queue.Started(k, StoreClock::now());
+            const RunOutcome outcome = CollectGroups(*run, options.collect);
+            hand_over();
+            run.reset();
+            queue.Ended(k, outcome);
+        }
+        queue.WorkerDone();
+    };
+
+    bool stopped = false;
+    bool failed = false;
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work, i);
+        for (std::size_t k = 0; k < count; ++k) {
+            CallReplayer replayer;
+            bool begun = false;
+            for (;;) {
+                // Held output goes out when the write interval has passed, calls or not; a stop
+                // is passed on to the workers' waits within kStopCheck.
+                const std::chrono::milliseconds wait =
+                    toolkit.Holding() ? std::min(options.write_interval, kStopCheck) : kStopCheck;
+                KeywordCallQueue::Taken taken = queue.Take(k, wait);
+                if (called_off()) interrupt_all();
+                if (taken.never) {
+                    // Stopped before its turn came: the keywords after it may still have rows.
+                    stopped = true;
+                    break;
+                }
+                if (taken.started && !begun) {
+                    begun = true;
+                    toolkit.StartKeyword(k, *taken.started);
+                    toolkit.Note("qelvanto: keyword \"" + options.keywords[k] + "\" (" +
+                                 std::to_string(k + 1) + " of " + std::to_string(count) + ")");
+                }
+                for (const RecordedCall& call : taken.calls) replayer.Replay(call, toolkit);
+                toolkit.FlushHeld();
+                if (rows.Failed()) output_failed = true;
+                if (!taken.ended) continue;
+                toolkit.EndKeyword(*taken.ended);
+                if (*taken.ended == RunOutcome::kStopped) stopped = true;
+                if (*taken.ended == RunOutcome::kFailed) {
+                    toolkit.Note("qelvanto: keyword \"" + options.keywords[k] + "\" failed");
+                    failed_keywords.push_back(options.keywords[k]);
+                    failed = true;
+                }
+                break;
+            }
+        }
+    }
+    return stopped ? RunOutcome::kStopped : failed ? RunOutcome::kFailed : RunOutcome::kFinished;
+}
+
+}  // namespace
+
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
                                     const std::function<bool()>& cancelled, HarvestStore* store) {
     FdWriter rows(rows_fd);
@@ -381,7 +515,10 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
     HeadlessResult result;
     {
         HeadlessToolkit toolkit(options, rows, log, store);
-        {
+        if (options.jobs > 1 && options.keywords.size() > 1) {
+            result.outcome =
+                HarvestSideBySide(options, toolkit, rows, cancelled, result.failed_keywords);
+        } else {
             const auto called_off = [&] { return rows.Failed() || (cancelled && cancelled()); };
             const ThreadHooksScope hooks(
                 {.process_events = [&] { toolkit.FlushHeld(); },

@@ -6,6 +6,7 @@
 // no display and no Qt.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ struct HeadlessOptions {
     // UTF-8, as typed; harvested one after the other, each from its first page, into one
     // output. With more than one, each row names its keyword in a fifth column.
     std::vector<std::string> keywords;
+    // Each row names its keyword even when `keywords` holds one or none: a share of a longer
+    // list, whose output has the columns of the whole list's.
+    bool keyword_column = false;
     std::string minimum{kDefaultMinimum};
     RowFormat format = RowFormat::kCsv;
     // A group number already written in this harvest is not written again; the IDs count the
@@ -37,6 +41,13 @@ struct HeadlessOptions {
     SteadyClock clock = SteadyNow;
     // The harvest store that records every keyword's harvest; empty: none.
     std::string store;
+    // Up to this many keywords are harvested at the same time, each on a thread and connection
+    // of its own; the output is what one at a time writes, byte for byte. Each log line then
+    // starts with "[keyword] ", and a keyword's lines come with its rows.
+    int jobs = 1;
+    // The rows and log entries of keywords that wait for those before them are held in memory up
+    // to this many bytes, beyond it in an unnamed temporary file in $TMPDIR (or /tmp).
+    std::size_t held_bytes_bound = std::size_t{64} << 20;
 };
 
 struct HeadlessResult {
@@ -52,7 +63,9 @@ struct HeadlessResult {
     std::string store_failure;
 };
 
-// Runs the harvest of every keyword on the calling thread. The header and the rows go to
+// Runs the harvest of every keyword on the calling thread (with `jobs` above 1, the keywords on
+// that many threads at once and the output on the calling one; `cancelled` must then be callable
+// from any thread). The header and the rows go to
 // `rows_fd` (page by page as they come, see write_interval), the log entries to `log_fd` in UTF-8,
 // one a line, with a line naming a keyword whose harvest failed. `cancelled` is asked wherever the
 // run may stop (it must be cheap and callable from this thread); when it says yes the rows so far

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -65,6 +66,10 @@ ParseCase Options(std::vector<std::string> args, std::string proxy, long long de
     c.delay = delay;
     return c;
 }
+
+constexpr const char* kJobsError = "--jobs takes a whole number from 1 to 64";
+constexpr const char* kShardError =
+    "--shard takes K/N, whole numbers with 1 <= K <= N <= 1000000, such as 2/4";
 
 class ParseCommandLineCases : public ::testing::TestWithParam<ParseCase> {};
 
@@ -168,6 +173,30 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError({"--keyword", "k", "--min", "-9223372036854775809"},
                    "--min must lie between -9223372036854775808 and 9223372036854775807"),
         UsageError({"--keyword", "k", "--format", "xml"}, "--format takes csv, tsv or jsonl"),
+        // Keywords side by side: 1 to 64 at once.
+        ParseCase{{"--keyword", "k", "--jobs", "1"}, Action::kHeadless, {"k"}},
+        ParseCase{{"--keyword", "k", "--jobs=64"}, Action::kHeadless, {"k"}},
+        UsageError({"--keyword", "k", "--jobs", "0"}, kJobsError),
+        UsageError({"--keyword", "k", "--jobs", "65"}, kJobsError),
+        UsageError({"--keyword", "k", "--jobs", "-1"}, kJobsError),
+        UsageError({"--keyword", "k", "--jobs", "8x"}, kJobsError),
+        UsageError({"--keyword", "k", "--jobs", "99999999999"}, kJobsError),
+        UsageError({"--keyword", "k", "--jobs="}, kJobsError),
+        UsageError({"--jobs", "2"}, "--jobs goes with --keyword or --keywords-file"),
+        // A share of the list: K of N, nothing else.
+        ParseCase{{"--keyword", "k", "--shard", "3/3"}, Action::kHeadless, {"k"}},
+        ParseCase{{"--keyword", "k", "--shard=1/1000000"}, Action::kHeadless, {"k"}},
+        UsageError({"--keyword", "k", "--shard", "0/4"}, kShardError),
+        UsageError({"--keyword", "k", "--shard", "5/4"}, kShardError),
+        UsageError({"--keyword", "k", "--shard", "1/1000001"}, kShardError),
+        UsageError({"--keyword", "k", "--shard", "1"}, kShardError),
+        UsageError({"--keyword", "k", "--shard", "-1/4"}, kShardError),
+        UsageError({"--keyword", "k", "--shard", "1/4x"}, kShardError),
+        UsageError({"--keyword", "k", "--shard="}, kShardError),
+        UsageError({"--keyword", "k", "--shard"}, "option '--shard' needs a value"),
+        UsageError({"--shard", "1/2"}, "--shard goes with --keyword or --keywords-file"),
+        UsageError({"--changes", "--store", "s", "--shard", "1/2"},
+                   "--shard goes with --keyword or --keywords-file, not with --changes"),
         ParseCase{{"--keyword", "k", "--format", "jsonl"},
                   Action::kHeadless,
                   {"k"},
@@ -316,6 +345,7 @@ TEST(ParseCommandLine, TakesEachOptionWithTheTasksItGoesWithOnly) {
                             : option.name == "since"    ? "2024-05-01"
                             : option.name == "base-url" ? "http://127.0.0.1:8/"
                             : option.name == "proxy"    ? "127.0.0.1:3128"
+                            : option.name == "shard"    ? "1/2"
                                                         : "1");
         }
         for (const Task task : kAllTasks) {
@@ -501,6 +531,33 @@ TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
 
 namespace qelvanto {
 namespace {
+
+// The share is taken from the whole list, that of the file included; a share of a longer list
+// keeps the keyword column, a single keyword's list does not gain one.
+TEST(KeepShareOfKeywords, KeepsTheShardsKeywordsAndTheColumnsOfTheWholeList) {
+    CommandLine line = ParseCommandLine({"--keyword", "a", "--keyword", "foobar", "--keyword", "b",
+                                         "--keyword", "c", "--shard", "1/4"});
+    ASSERT_EQ(line.action, Action::kHeadless) << line.error;
+    KeepShareOfKeywords(line);
+    std::vector<std::string> expected;
+    for (const char* keyword : {"a", "foobar", "b", "c"})
+        if (ShardOfKeyword(keyword, 4) == 1) expected.emplace_back(keyword);
+    EXPECT_EQ(line.harvest.keywords, expected);
+    EXPECT_TRUE(line.harvest.keyword_column);
+
+    for (const std::uint32_t index : {1u, 2u}) {
+        CommandLine single =
+            ParseCommandLine({"--keyword", "a", "--shard", std::to_string(index) + "/2"});
+        KeepShareOfKeywords(single);
+        EXPECT_FALSE(single.harvest.keyword_column) << index;
+        EXPECT_EQ(single.harvest.keywords.size(), ShardOfKeyword("a", 2) == index ? 1u : 0u)
+            << index;
+    }
+    CommandLine unsharded = ParseCommandLine({"--keyword", "a", "--keyword", "b"});
+    KeepShareOfKeywords(unsharded);
+    EXPECT_EQ(unsharded.harvest.keywords, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(unsharded.harvest.keyword_column);
+}
 
 TEST(KeywordsOfFile, TakesOneKeywordALineAndSkipsBlankAndCommentLines) {
     const std::string text =

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "cli/shard.h"
 #include "directory_server.h"
 #include "hostile_server.h"
 #include "relay_proxy.h"
@@ -437,6 +440,142 @@ TEST(Program, AFailedKeywordIsNamedAndTheOthersAreStillHarvested) {
     // A batch with a failed keyword is a failed harvest: its rows are kept beside the output.
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(output)));
     ExpectBatchRows(ReadFile(output + ".partial"), {{"good", 60}, {"fine", 60}});
+}
+
+// Three processes with --shard 1/3 .. 3/3 over one list: each asks for its keywords only, in
+// the list's order, and together they harvest every keyword once, each output with the
+// keyword column.
+TEST(Program, EachShardHarvestsOnlyItsKeywordsAndTheShardsTogetherAll) {
+    tools::DirectoryOptions options;
+    options.pages = 1;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string list = folder.filePath(QStringLiteral("keywords.txt")).toStdString();
+    std::vector<std::string> keywords;
+    {
+        std::FILE* file = std::fopen(list.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i < 12; ++i) {
+            keywords.push_back("游戏" + std::to_string(i));
+            std::fprintf(file, "%s\n", keywords.back().c_str());
+        }
+        std::fclose(file);
+    }
+    std::size_t requests_before = 0;
+    for (std::uint32_t index = 1; index <= 3; ++index) {
+        SCOPED_TRACE(index);
+        const std::string shard = std::to_string(index) + "/3";
+        Program program({"--keywords-file", list, "--shard", shard, "--min", "0", "--format", "tsv",
+                         "--base-url", directory.BaseUrl()});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        const std::vector<std::string> share = KeywordsOfShard(keywords, {index, 3});
+        ASSERT_FALSE(share.empty()) << "pick keywords that fill every shard";
+        std::vector<std::pair<std::string, int>> runs;
+        for (const std::string& keyword : share) runs.emplace_back(keyword, 20);
+        ExpectBatchRows(program.Out(), runs);
+        const std::vector<tools::ReceivedRequest> requests = directory.Requests();
+        ASSERT_EQ(requests.size(), requests_before + 2 * share.size());
+        for (std::size_t i = 0; i < 2 * share.size(); ++i)
+            EXPECT_EQ(requests[requests_before + i].keyword, share[i / 2]) << i;
+        requests_before = requests.size();
+    }
+    EXPECT_EQ(requests_before, 2 * keywords.size());
+}
+
+// A shard that holds none of the keywords ends at once without asking the directory: the
+// header (with the keyword column) for CSV and TSV, nothing at all for JSON Lines.
+TEST(Program, AShardWithoutAKeywordWritesAnEmptyOutputAndAsksNothing) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    std::vector<std::string> same_shard;
+    for (int i = 0; same_shard.size() < 2; ++i) {
+        const std::string keyword = "k" + std::to_string(i);
+        if (ShardOfKeyword(keyword, 2) == 1) same_shard.push_back(keyword);
+    }
+    const std::pair<const char*, const char*> formats[] = {
+        {"tsv", "ID\t群昵称\t群号码\t群人气\t关键词\n"}, {"jsonl", ""}};
+    for (const auto& [format, expected] : formats) {
+        SCOPED_TRACE(format);
+        QTemporaryDir folder;
+        const std::string output = folder.filePath(QStringLiteral("rows")).toStdString();
+        Program program({"--keyword", same_shard[0], "--keyword", same_shard[1], "--shard", "2/2",
+                         "--format", format, "--output", output, "--base-url",
+                         directory.BaseUrl()});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        EXPECT_EQ(ReadFile(output), expected);
+        EXPECT_EQ(program.Err(), "qelvanto: 0 rows from 0 pages written to " + output + "\n");
+    }
+    EXPECT_EQ(directory.RequestCount(), 0u);
+}
+
+// A page that is held back until the test lets it go (or the test ends).
+class Gate {
+  public:
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+    }
+    void Open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// SIGINT while one keyword's page is held back and the keywords after it have been harvested
+// side by side: the file holds every row so far, keywords in the list's order (the one cut
+// short, then those harvested meanwhile), numbered on, and the status is 130. Every log line
+// names its keyword.
+TEST(Program, AnInterruptDuringKeywordsSideBySideWritesEveryRowSoFarInOrder) {
+    const auto gate = std::make_shared<Gate>();
+    tools::DirectoryOptions options;  // three pages of 20 groups
+    options.make_body = [gate, plain = tools::DirectoryOptions()](int page,
+                                                                  const std::string& keyword) {
+        if (keyword == "slow" && page == 1) gate->Wait();
+        return tools::GroupPageBody(page, keyword, plain);
+    };
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    // Lets the held page go before the directory stops, however the test ends.
+    const std::unique_ptr<Gate, void (*)(Gate*)> open_at_end(gate.get(),
+                                                             [](Gate* g) { g->Open(); });
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.tsv")).toStdString();
+    Program program({"--keyword", "first",     "--keyword", "slow",       "--keyword",
+                     "b",         "--keyword", "c",         "--keyword",  "d",
+                     "--jobs",    "8",         "--min",     "0",          "--format",
+                     "tsv",       "--output",  output,      "--base-url", directory.BaseUrl()});
+    // Every request there will be: 4 for each of the four other keywords, 2 of "slow", the
+    // second held back. Their rows are all in before their last requests go out.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (directory.RequestCount() < 18 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);  // polling the server, with a deadline
+    ASSERT_EQ(directory.RequestCount(), 18u);
+    program.Signal(SIGINT);
+    ASSERT_EQ(program.Wait(), 130) << program.Err();
+    ExpectBatchRows(ReadFile(output),
+                    {{"first", 60}, {"slow", 20}, {"b", 60}, {"c", 60}, {"d", 60}});
+    const std::string err = program.Err();
+    const std::vector<std::string> lines = Lines(err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "qelvanto: stopped after 18 pages; 260 rows written to " + output);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const bool named = lines[i].starts_with("[first] ") || lines[i].starts_with("[slow] ") ||
+                           lines[i].starts_with("[b] ") || lines[i].starts_with("[c] ") ||
+                           lines[i].starts_with("[d] ");
+        EXPECT_TRUE(named) << lines[i];
+    }
+    EXPECT_NE(err.find("[slow] qelvanto: keyword \"slow\" (2 of 5)\n"), std::string::npos) << err;
+    // The others' last answers may or may not have been read by then; their rows were all
+    // in before their last requests went out.
+    // "slow": its note, two page entries, 20 kept entries, and no end entry.
+    EXPECT_EQ(Occurrences(err, "[slow] "), 1u + 2u + 20u) << err;
 }
 
 TEST(Program, EveryRequestGoesThroughTheProxy) {

@@ -1,0 +1,86 @@
+#pragma once
+
+// The recorded calls of a batch's keywords, harvested side by side, kept until the output takes
+// them in the batch's order: in memory up to a bound, beyond it in an unnamed temporary file
+// that goes with the queue.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/recorded_calls.h"
+#include "collect/collection_run.h"
+#include "store/harvest_store.h"
+
+namespace qelvanto {
+
+class KeywordCallQueue {
+  public:
+    // `keywords` keywords, taken by `workers` threads; calls of a keyword that is not the one
+    // the output waits for go to a file in `spill_folder` once those held in memory take more
+    // than `memory_bound` bytes.
+    KeywordCallQueue(std::size_t keywords, std::size_t workers, std::size_t memory_bound,
+                     std::string spill_folder);
+    ~KeywordCallQueue();
+    KeywordCallQueue(const KeywordCallQueue&) = delete;
+    KeywordCallQueue& operator=(const KeywordCallQueue&) = delete;
+
+    // From the workers: the harvest of keyword `k` started, made these calls, ended.
+    void Started(std::size_t k, StoreClock::time_point at);
+    void Add(std::size_t k, std::vector<RecordedCall> calls);
+    void Ended(std::size_t k, RunOutcome outcome);
+    // A worker takes no more keywords.
+    void WorkerDone();
+
+    // What the output has of keyword `k` so far.
+    struct Taken {
+        std::vector<RecordedCall> calls;
+        std::optional<StoreClock::time_point> started;  // nothing: not yet, or never
+        std::optional<RunOutcome> ended;
+        bool never = false;  // every worker is done and none started it
+    };
+    // Waits until keyword `k` has calls, has ended or will never start, or (with `wait`) that
+    // long has passed, and takes its calls. The output is always waiting for `k`, the first
+    // keyword it has not finished with: those before it are no longer held.
+    Taken Take(std::size_t k, std::optional<std::chrono::milliseconds> wait);
+
+    // Whether calls were ever put into the file (for tests of the bound).
+    bool spilled() const;
+
+  private:
+    struct Chunk {
+        std::vector<RecordedCall> calls{};  // in memory, or
+        std::uint64_t offset = 0;           // in the file at
+        std::uint64_t length = 0;
+        bool in_file = false;
+        std::size_t bytes = 0;  // held in memory
+    };
+    struct Keyword {
+        std::deque<Chunk> chunks;
+        std::optional<StoreClock::time_point> started;
+        std::optional<RunOutcome> ended;
+    };
+    bool OpenSpill();
+    void NotifyFor(std::size_t k);  // with mutex_ held
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Keyword> keywords_;
+    std::size_t workers_left_;
+    std::size_t waited_for_ = 0;
+    const std::size_t memory_bound_;
+    std::size_t held_ = 0;
+    const std::string spill_folder_;
+    int spill_fd_ = -1;
+    bool spill_broken_ = false;
+    std::uint64_t spill_end_ = 0;
+    bool spilled_ = false;
+};
+
+}  // namespace qelvanto

@@ -1,0 +1,298 @@
+// Keywords of a batch harvested side by side (--jobs): the output is what one at a time gives.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "cli/call_queue.h"
+#include "cli/headless.h"
+#include "cli/recorded_calls.h"
+#include "directory_server.h"
+#include "store/sqlite_store.h"
+#include "support/log_text.h"
+
+namespace qelvanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A file removed with the test, open for writing.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        char name[] = "/tmp/qelvanto-jobs-XXXXXX";
+        fd_ = ::mkstemp(name);
+        path_ = name;
+    }
+    ~ScratchFile() {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    int fd() const { return fd_; }
+    std::string Read() const {
+        std::string text;
+        if (std::FILE* file = std::fopen(path_.c_str(), "rb")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// A folder removed with the test.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        char name[] = "/tmp/qelvanto-jobs-store-XXXXXX";
+        if (::mkdtemp(name) != nullptr) path_ = name;
+    }
+    ~ScratchFolder() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// What a store holds, without ids and times: each harvest, oldest first, with its rows.
+std::string StoreContents(HarvestStore& store) {
+    std::string text;
+    const auto history = store.History(std::nullopt);
+    if (!history) return "cannot read: " + history.error;
+    for (auto it = history.value->rbegin(); it != history.value->rend(); ++it) {
+        text += it->keyword + " " + std::to_string(static_cast<int>(it->outcome)) + " " +
+                it->reason + " " + std::to_string(it->pages) + " " + std::to_string(it->rows) + ":";
+        const auto rows = store.Rows(it->id);
+        if (!rows) return "cannot read: " + rows.error;
+        for (const StoredRow& row : *rows.value) text += " " + row.id + "/" + row.group_number;
+        text += "\n";
+    }
+    return text;
+}
+
+// The log with every line's "[keyword] " taken off, after checking that each line has one
+// naming a keyword of the batch.
+std::string WithoutKeywordPrefixes(const std::string& log,
+                                   const std::vector<std::string>& keywords) {
+    std::string out;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = std::min(log.find('\n', start), log.size());
+        const std::string line = log.substr(start, end - start);
+        const std::size_t close = line.find("] ");
+        const bool named = line.starts_with('[') && close != std::string::npos &&
+                           std::find(keywords.begin(), keywords.end(), line.substr(1, close - 1)) !=
+                               keywords.end();
+        EXPECT_TRUE(named) << line;
+        out += named ? line.substr(close + 2) : line;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+struct JobsCase {
+    const char* name;
+    RowFormat format = RowFormat::kTsv;
+    bool unique = false;
+    // The keywords find the same groups, each from another page on.
+    bool same_groups = false;
+    // Rows held for later keywords go to the temporary file at once.
+    bool hold_in_file = false;
+    bool store = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const JobsCase& c) { return out << c.name; }
+
+class SideBySideCases : public ::testing::TestWithParam<JobsCase> {};
+
+// Over a batch with a keyword that fails, keywords given twice and groups found by several
+// keywords: eight at once write the bytes that one at a time writes, log the same entries (each
+// line naming its keyword), record the same harvests and end the same way.
+TEST_P(SideBySideCases, WriteExactlyWhatOneAtATimeWrites) {
+    const JobsCase& c = GetParam();
+    tools::DirectoryOptions directory_options;
+    directory_options.unavailable_keyword = "bad";
+    if (c.same_groups) {
+        directory_options.make_record = [](int page, int index, const std::string& keyword) {
+            return tools::GeneratedRecord((page + static_cast<int>(keyword.size())) % 4, index);
+        };
+    } else {
+        directory_options.make_record = [](int page, int index, const std::string& keyword) {
+            return tools::RealisticRecord(page, index, keyword);
+        };
+    }
+    tools::DirectoryServer directory(directory_options);
+    ASSERT_TRUE(directory.Start());
+
+    HeadlessOptions options;
+    options.keywords = {"a", "游戏", "bad", "c", "a", "d", "e", "f", "g", "游戏", "h"};
+    options.minimum = "0";
+    options.format = c.format;
+    options.unique = c.unique;
+    options.collect.search_base = Text(directory.BaseUrl());
+    options.collect.retry_waits = {0ms};
+    if (c.hold_in_file) options.held_bytes_bound = 0;
+
+    struct Run {
+        HeadlessResult result;
+        std::string rows;
+        std::string log;
+        std::string store;
+    };
+    const auto run = [&](int jobs) {
+        Run out;
+        ScratchFile rows;
+        ScratchFile log;
+        ScratchFolder folder;
+        std::unique_ptr<HarvestStore> store;
+        if (c.store) {
+            StoreResult<std::unique_ptr<HarvestStore>> opened =
+                OpenSqliteStore(folder.path() + "/harvests.sqlite");
+            EXPECT_TRUE(opened) << opened.error;
+            if (opened) store = std::move(*opened.value);
+        }
+        HeadlessOptions with_jobs = options;
+        with_jobs.jobs = jobs;
+        out.result = HarvestWithoutWindow(with_jobs, rows.fd(), log.fd(), {}, store.get());
+        out.rows = rows.Read();
+        out.log = log.Read();
+        if (store) out.store = StoreContents(*store);
+        return out;
+    };
+    const Run one = run(1);
+    const Run eight = run(8);
+
+    ASSERT_EQ(one.result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(one.result.failed_keywords, std::vector<std::string>{"bad"});
+    EXPECT_GE(one.result.rows, c.same_groups ? 80 : 300);
+    EXPECT_EQ(eight.result.outcome, one.result.outcome);
+    EXPECT_EQ(eight.result.failed_keywords, one.result.failed_keywords);
+    EXPECT_EQ(eight.result.rows, one.result.rows);
+    EXPECT_EQ(eight.result.pages, one.result.pages);
+    EXPECT_EQ(eight.rows, one.rows);
+    EXPECT_EQ(testing::WithoutTimes(WithoutKeywordPrefixes(eight.log, options.keywords)),
+              testing::WithoutTimes(one.log));
+    EXPECT_EQ(eight.store, one.store);
+    if (c.store) {
+        EXPECT_NE(one.store.find("bad 3 HTTP 503"), std::string::npos) << one.store;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SideBySideCases,
+    ::testing::Values(
+        JobsCase{.name = "Tsv"},
+        JobsCase{
+            .name = "UniqueCsv", .format = RowFormat::kCsv, .unique = true, .same_groups = true},
+        JobsCase{
+            .name = "UniqueHeldInAFile", .unique = true, .same_groups = true, .hold_in_file = true},
+        JobsCase{.name = "JsonLinesHeldInAFile", .format = RowFormat::kJsonl, .hold_in_file = true},
+        JobsCase{.name = "Recorded", .unique = true, .same_groups = true, .store = true}),
+    [](const ::testing::TestParamInfo<JobsCase>& info) { return std::string(info.param.name); });
+
+// Eight keywords with --jobs 8 are all asked for before any answer comes: eight requests wait
+// in the stalled directory at once, one for each keyword.
+TEST(SideBySide, AsksForAsManyKeywordsAtOnceAsThereAreJobs) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    directory.SetStalled(true);
+    HeadlessOptions options;
+    options.keywords = {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
+    options.minimum = "0";
+    options.format = RowFormat::kTsv;
+    options.jobs = 8;
+    options.collect.search_base = Text(directory.BaseUrl());
+    ScratchFile rows;
+    ScratchFile log;
+    HeadlessResult result;
+    {
+        std::jthread harvest(
+            [&] { result = HarvestWithoutWindow(options, rows.fd(), log.fd(), {}); });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        // Requests() rather than RequestCount(), which counts a request before it is listed.
+        while (directory.Requests().size() < 8 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);  // polling the server, with a deadline
+        std::vector<std::string> asked;
+        for (const tools::ReceivedRequest& request : directory.Requests())
+            asked.push_back(request.keyword);
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, options.keywords);
+        directory.SetStalled(false);
+        directory.ReleaseStalled();
+    }
+    EXPECT_EQ(result.outcome, RunOutcome::kFinished);
+    EXPECT_EQ(result.rows, 8 * 60);
+    const std::string written = rows.Read();
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 8 * 60);
+}
+
+// Calls waiting for the keywords before theirs, in memory or in the file, come out in the
+// order they were made, whole, once their keyword's turn has come.
+TEST(KeywordCallQueue, GivesBackEveryKeywordsCallsInOrderFromMemoryOrFile) {
+    const auto calls = [](int first, int count) {
+        std::vector<RecordedCall> made;
+        for (int i = first; i < first + count; ++i) {
+            made.push_back(
+                {.kind = RecordedCall::Kind::kSetCell,
+                 .control = Control::kGroupList,
+                 .column = Column::kName,
+                 .number = i,
+                 .wait_ms = -i,
+                 .retry = static_cast<std::uint64_t>(i) << 40,
+                 .retries = 7,
+                 .text = Text(std::string(static_cast<std::size_t>(i % 5), 'x') + "\xC8\xBA")});
+        }
+        return made;
+    };
+    for (const std::size_t bound : {std::size_t{0}, std::size_t{1} << 30}) {
+        SCOPED_TRACE(bound);
+        KeywordCallQueue queue(2, 2, bound, "/tmp");
+        queue.Started(1, StoreClock::now());
+        queue.Add(1, calls(0, 10));
+        queue.Add(1, calls(10, 3));
+        queue.Started(0, StoreClock::now());
+        queue.Add(0, calls(100, 2));
+        queue.Ended(0, RunOutcome::kFinished);
+        queue.Add(1, calls(13, 4));
+        queue.Ended(1, RunOutcome::kFailed);
+        queue.WorkerDone();
+        queue.WorkerDone();
+        EXPECT_EQ(queue.spilled(), bound == 0);
+
+        const KeywordCallQueue::Taken first = queue.Take(0, std::nullopt);
+        EXPECT_EQ(first.calls, calls(100, 2));
+        EXPECT_EQ(first.ended, RunOutcome::kFinished);
+        const KeywordCallQueue::Taken second = queue.Take(1, std::nullopt);
+        EXPECT_EQ(second.calls, calls(0, 17));
+        EXPECT_EQ(second.ended, RunOutcome::kFailed);
+        EXPECT_TRUE(second.started.has_value());
+    }
+    // A keyword that no worker started, once every worker is done, is never started.
+    KeywordCallQueue queue(2, 1, 0, "/tmp");
+    queue.WorkerDone();
+    EXPECT_TRUE(queue.Take(1, std::nullopt).never);
+}
+
+}  // namespace
+}  // namespace qelvanto
