@@ -11,14 +11,18 @@
 #include "directory_server.h"
 #include "support/postgres_server.h"
 #include "support/program.h"
+#include "support/wait_until.h"
 
 namespace qelvanto {
 namespace {
 
 using testing::FindPostgresServer;
+using testing::kWaitDeadline;
+using testing::PgSession;
 using testing::PostgresServer;
 using testing::Program;
 using testing::TestDatabase;
+using testing::WaitUntil;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -72,6 +76,41 @@ TEST(ProgramPostgres, RecordsHarvestsAndReportsWhatChanged) {
     const std::vector<std::string> rows = Lines(changes.Out());
     ASSERT_EQ(rows.size(), 2u) << changes.Out();
     EXPECT_EQ(rows[1].substr(0, rows[1].find('\t', rows[1].find('\t') + 1)), "游戏\t变动");
+}
+
+// The database goes away while the harvest waits for its second page: every row still goes to
+// the output, the log says from which page on the store stopped recording, and the program
+// ends with 1.
+TEST(ProgramPostgres, ADatabaseThatGoesAwayMidwayCostsNoRowOfTheOutput) {
+    const auto server = FindPostgresServer();
+    if (const auto* why = std::get_if<std::string>(&server)) GTEST_SKIP() << *why;
+    TestDatabase database(std::get<PostgresServer>(server));
+    ASSERT_EQ(database.error(), "");
+    tools::DirectoryOptions options;
+    options.pages = 3;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    directory.SetStalled(true);
+
+    Program program({"--keyword", "k", "--min", "0", "--format", "tsv", "--store", database.uri(),
+                     "--base-url", directory.BaseUrl()});
+    ASSERT_TRUE(WaitUntil([&] { return directory.RequestCount() >= 1; }, kWaitDeadline,
+                          "the first page is asked for"));
+    // The store is open (it is opened before the first request): end its connection.
+    PgSession admin(testing::PostgresUri(std::get<PostgresServer>(server), "postgres"));
+    ASSERT_EQ(admin.problem(), "");
+    ASSERT_TRUE(
+        admin.Run("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                  "WHERE datname = '" +
+                  database.name() + "'"));
+    directory.SetStalled(false);
+    directory.ReleaseStalled();
+
+    ASSERT_EQ(program.Wait(), 1) << program.Err();
+    EXPECT_EQ(Lines(program.Out()).size(), 1u + 3u * 20u);
+    EXPECT_NE(program.Err().find("qelvanto: the store stopped recording at page "),
+              std::string::npos)
+        << program.Err();
 }
 
 // A database that cannot be reached is refused before the first request, and its password is
