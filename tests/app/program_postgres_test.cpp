@@ -18,21 +18,12 @@ namespace {
 
 using testing::FindPostgresServer;
 using testing::kWaitDeadline;
+using testing::Lines;
 using testing::PgSession;
 using testing::PostgresServer;
 using testing::Program;
 using testing::TestDatabase;
 using testing::WaitUntil;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
 
 // Two nights into one database: the second finds the first group with 7 more members; the
 // reports read what both recorded.

@@ -38,6 +38,7 @@ namespace qelvanto {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Lines;
 using testing::Program;
 using testing::ReadFile;
 constexpr auto kDeadline = testing::kProgramDeadline;
@@ -301,17 +302,6 @@ TEST(Program, AnOutputThatCannotBeOpenedFailsWithOne) {
     EXPECT_EQ(program.Wait(), 1);
     EXPECT_EQ(program.Err().rfind("qelvanto: cannot open /nonexistent-folder/rows.csv: ", 0), 0u)
         << program.Err();
-}
-
-// The lines of `text` without their line ends, the header first.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
 }
 
 // The cells of a TSV line.

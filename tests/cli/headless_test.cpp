@@ -17,41 +17,12 @@
 #include "directory_server.h"
 #include "store/sqlite_store.h"
 #include "support/log_text.h"
+#include "support/scratch.h"
 
 namespace qelvanto {
 namespace {
 
-// A file that is deleted with the test; its descriptor is open for writing.
-class ScratchFile {
-  public:
-    ScratchFile() {
-        char name[] = "/tmp/qelvanto-headless-XXXXXX";
-        fd_ = ::mkstemp(name);
-        path_ = name;
-    }
-    ~ScratchFile() {
-        if (fd_ >= 0) ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    int fd() const { return fd_; }
-    std::string Read() const {
-        std::string text;
-        if (std::FILE* file = std::fopen(path_.c_str(), "rb")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-                text.append(buffer, n);
-            std::fclose(file);
-        }
-        return text;
-    }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
+using testing::ScratchFile;
 
 // A socket pair that keeps every write to fd() a message of its own, so that the writes can be
 // counted. Holds what fits in its buffer (ample for a few pages) without a reader.

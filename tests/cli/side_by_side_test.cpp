@@ -19,61 +19,15 @@
 #include "directory_server.h"
 #include "store/sqlite_store.h"
 #include "support/log_text.h"
+#include "support/scratch.h"
 
 namespace qelvanto {
 namespace {
 
+using testing::ScratchFile;
+using testing::ScratchFolder;
+
 using namespace std::chrono_literals;
-
-// A file removed with the test, open for writing.
-class ScratchFile {
-  public:
-    ScratchFile() {
-        char name[] = "/tmp/qelvanto-jobs-XXXXXX";
-        fd_ = ::mkstemp(name);
-        path_ = name;
-    }
-    ~ScratchFile() {
-        if (fd_ >= 0) ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    int fd() const { return fd_; }
-    std::string Read() const {
-        std::string text;
-        if (std::FILE* file = std::fopen(path_.c_str(), "rb")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-                text.append(buffer, n);
-            std::fclose(file);
-        }
-        return text;
-    }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
-
-// A folder removed with the test.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/qelvanto-jobs-store-XXXXXX";
-        if (::mkdtemp(name) != nullptr) path_ = name;
-    }
-    ~ScratchFolder() {
-        if (!path_.empty()) std::filesystem::remove_all(path_);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // What a store holds, without ids and times: each harvest, oldest first, with its rows.
 std::string StoreContents(HarvestStore& store) {

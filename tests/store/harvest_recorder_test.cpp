@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 
 #include "store/sqlite_store.h"
+#include "support/file_size_limit.h"
+#include "support/scratch.h"
 
 namespace qelvanto {
 
@@ -24,25 +26,9 @@ void PrintTo(const StoredRow& row, std::ostream* out) {
 
 namespace {
 
-// A folder of its own for each test, removed afterwards.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/qelvanto-recorder-XXXXXX";
-        if (::mkdtemp(name) != nullptr) path_ = name;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+using testing::FileSizeLimit;
 
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using testing::ScratchFolder;
 
 std::unique_ptr<HarvestStore> Open(const std::string& path) {
     StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(path);
@@ -190,36 +176,6 @@ TEST(HarvestRecorder, WithoutAStoreRecordsNothingAndNeverFails) {
     recorder.End(HarvestOutcome::kFinished);
     EXPECT_FALSE(recorder.failure());
 }
-
-// Lowers this process's file size limit while it lives. A write past the limit then fails with
-// EFBIG, as on a full disk, instead of ending the process with SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_limit_);
-        rlimit lowered = previous_limit_;
-        lowered.rlim_cur = bytes;
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &previous_action_);
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() { Lift(); }
-    void Lift() {
-        if (lifted_) return;
-        lifted_ = true;
-        ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
-        ::sigaction(SIGXFSZ, &previous_action_, nullptr);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_limit_{};
-    struct sigaction previous_action_ {};
-    bool lifted_ = false;
-};
 
 std::uintmax_t SizeOf(const std::string& path) {
     std::error_code error;

@@ -27,6 +27,17 @@ extern char** environ;
 
 namespace qelvanto::testing {
 
+// The lines of `text` without their line ends (a last line without one counts too).
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
 // Long enough that only a broken program comes near it.
 inline constexpr std::chrono::seconds kProgramDeadline{20};
 

@@ -14,12 +14,15 @@
 #include <sys/resource.h>
 
 #include "recording_window.h"
+#include "support/file_size_limit.h"
 #include "support/log_text.h"
 #include "support/manual_frame_clock.h"
 #include "support/qt_test_environment.h"
 
 namespace qelvanto {
 namespace {
+
+using testing::FileSizeLimit;
 
 using testing::WithoutTimes;
 
@@ -135,32 +138,6 @@ TEST_F(WindowRecording, WithoutAStoreNothingIsRecorded) {
     EXPECT_EQ(ListRowCount(), 20);
     EXPECT_FALSE(std::filesystem::exists(store_path));
 }
-
-// Lowers this process's file size limit while it lives: a write past it fails with EFBIG, as
-// on a full disk, instead of ending the process with SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_limit_);
-        rlimit lowered = previous_limit_;
-        lowered.rlim_cur = bytes;
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &previous_action_);
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
-        ::sigaction(SIGXFSZ, &previous_action_, nullptr);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_limit_{};
-    struct sigaction previous_action_ {};
-};
 
 std::uintmax_t SizeOf(const std::string& path) {
     std::error_code error;
