@@ -205,19 +205,26 @@ struct DirectoryServer::Impl {
     std::string last_headers;
     std::vector<ReceivedRequest> received;
 
-    // Waits for the added latency and any stall; false when the server is stopping.
-    bool Hold() {
+    // Waits for the added latency and any stall that ReleaseStalled has not ended since
+    // `generation` (taken when the request was counted); false when the server is stopping.
+    bool Hold(std::uint64_t generation) {
         std::unique_lock lock(mutex);
         if (options.latency.count() > 0) {
             wake.wait_for(lock, options.latency, [&] { return stopping; });
         }
-        const auto generation = release_generation;
         wake.wait(lock, [&] { return stopping || !stalled || release_generation != generation; });
         return !stopping;
     }
 
     void Serve(const httplib::Request& req, httplib::Response& res) {
-        requests.fetch_add(1, std::memory_order_relaxed);
+        // Counted together with the stall it may wait for: a test that sees the request counted
+        // and then releases the stall releases this request too.
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex);
+            generation = release_generation;
+            requests.fetch_add(1, std::memory_order_relaxed);
+        }
         const std::string page_text = req.matches[1];
         int page = -1;
         if (page_text.size() <= 9) page = std::stoi(page_text);
@@ -236,7 +243,7 @@ struct DirectoryServer::Impl {
             last_headers = std::move(headers);
             received.push_back(ReceivedRequest{page, keyword, req.target});
         }
-        if (!Hold()) {
+        if (!Hold(generation)) {
             res.status = 503;
             return;
         }
