@@ -29,12 +29,16 @@ using testing::ScratchFolder;
 
 using namespace std::chrono_literals;
 
-// What a store holds, without ids and times: each harvest, oldest first, with its rows.
+// What a store holds, without ids and times: each harvest in the order recorded, with its rows.
 std::string StoreContents(HarvestStore& store) {
     std::string text;
-    const auto history = store.History(std::nullopt);
+    auto history = store.History(std::nullopt);
     if (!history) return "cannot read: " + history.error;
-    for (auto it = history.value->rbegin(); it != history.value->rend(); ++it) {
+    // In the order the harvests were recorded (keywords in list order); their start times are
+    // each keyword's own, which keywords harvested side by side may share or swap.
+    std::sort(history.value->begin(), history.value->end(),
+              [](const HarvestSummary& a, const HarvestSummary& b) { return a.id < b.id; });
+    for (auto it = history.value->begin(); it != history.value->end(); ++it) {
         text += it->keyword + " " + std::to_string(static_cast<int>(it->outcome)) + " " +
                 it->reason + " " + std::to_string(it->pages) + " " + std::to_string(it->rows) + ":";
         const auto rows = store.Rows(it->id);
