@@ -582,6 +582,9 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
                      std::strerror(EBADF));
         return 1;
     }
+    // From before the store is opened: a store made on a full disk (or past the file size
+    // limit) is refused and taken away, not left behind by the end of the process.
+    const IgnoredSignal file_size_signal(SIGXFSZ);
     // A store that cannot be ours is refused before anything is asked or written.
     std::unique_ptr<HarvestStore> store;
     if (!options.store.empty()) {
@@ -593,7 +596,6 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
         store = std::move(*opened.value);
     }
     IgnoredSignal pipe_signal(SIGPIPE);
-    const IgnoredSignal file_size_signal(SIGXFSZ);
     // From before the output is opened until its file is in place, so that a signal never
     // leaves the temporary file behind.
     StopSignals signals;

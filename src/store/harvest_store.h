@@ -37,7 +37,8 @@ using HarvestId = std::int64_t;
 // How a store is opened.
 enum class StoreOpening {
     kCreateWhenMissing,  // to record into
-    kMustExist,          // to read from: a missing store is refused, not made
+    kMustExist,          // to read from: a missing store is refused, not made, and nothing is
+                         // written (a read-only file, another user's store, a SELECT-only role)
 };
 
 // What a harvest is asked for; texts are UTF-8.
@@ -110,6 +111,10 @@ struct HarvestChanges {
 class HarvestStore {
   public:
     virtual ~HarvestStore() = default;
+
+    // Whether opening it made this store: it was not there, or held nothing, before. A name
+    // mistyped for recording makes a new store, which the harvest's summary then says.
+    virtual bool Made() const { return false; }
 
     virtual StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) = 0;
     // One page's rows, committed together and after the rows recorded before.

@@ -638,6 +638,7 @@ class PostgresStore final : public HarvestStore {
     }
 
     StoreStatus Open(const std::string& uri, StoreOpening opening);
+    bool Made() const override { return made_; }
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
@@ -674,6 +675,7 @@ class PostgresStore final : public HarvestStore {
     std::int64_t IdOfName(const StoredRow& row);
 
     std::string where_;                 // the URI, masked
+    bool made_ = false;                 // Open made the store
     std::vector<std::string> secrets_;  // the passwords in the URI, as written and decoded
     milliseconds limit_;
     Link link_;
@@ -754,11 +756,15 @@ StoreStatus PostgresStore::Make() {
             link_.Script(std::string(kSchema) + "INSERT INTO qelvanto.store_info VALUES ('" +
                          std::string(kApplication) + "', " + std::to_string(kSchemaVersion) + ");");
         if (!made.ok()) return {Failure(made.error)};
+        made_ = true;
         return {};
     }();
     // Commits what was made, or takes back all that was begun; ends the lock either way.
     Link::Answer ended = link_.Script(status.ok() ? "COMMIT" : "ROLLBACK");
-    if (status.ok() && !ended.ok()) return {Failure(ended.error)};
+    if (status.ok() && !ended.ok()) {
+        made_ = false;
+        return {Failure(ended.error)};
+    }
     return status;
 }
 

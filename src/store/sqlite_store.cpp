@@ -1,6 +1,7 @@
 #include "store/sqlite_store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,13 +219,34 @@ std::string_view ColumnBlob(sqlite3_stmt* statement, int column) {
     return {static_cast<const char*>(blob), std::size_t(sqlite3_column_bytes(statement, column))};
 }
 
+// A connection that reads a store and writes nothing, neither to the store nor beside it.
+struct ReadConnection {
+    Database db;             // empty when the store cannot be read
+    bool immutable = false;  // the file is read as it stands (see ConnectToRead)
+    std::string error;
+};
+ReadConnection ConnectToRead(const std::string& path);
+
+// Whether a writer has the store open (its log, -wal) or was cut short (a -journal): SQLite
+// must then read through the writer's -shm.
+bool WriterAtWork(const std::string& path) {
+    return ::access((path + "-wal").c_str(), F_OK) == 0 ||
+           ::access((path + "-journal").c_str(), F_OK) == 0;
+}
+
 class SqliteStore final : public HarvestStore {
   public:
-    SqliteStore(std::string path, Database db) : path_(std::move(path)), db_(std::move(db)) {}
+    SqliteStore(std::string path, Database db, bool immutable = false)
+        : path_(std::move(path)), db_(std::move(db)), immutable_(immutable) {}
 
     // Checks the file and brings it to the current schema, changing nothing in a file it
     // refuses.
     StoreStatus Ready();
+    // Checks that the file is a store that this version reads, without writing anything;
+    // `older` tells of a store of an older version, which only recording brings up to date.
+    StoreStatus ReadyToRead(bool& older);
+
+    bool Made() const override { return made_; }
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
@@ -241,6 +264,21 @@ class SqliteStore final : public HarvestStore {
         return path_ + ": " + std::string(problem);
     }
     std::string SqlFailure() const { return Failure(sqlite3_errmsg(db_.get())); }
+
+    // Runs a read of the store. A store read as it stands is read again through the writer's
+    // log when a writer began meanwhile, since the writer may copy its log into the file (a
+    // checkpoint) under the read.
+    template <typename Body>
+    auto Reading(Body body) -> decltype(body());
+    // Connects anew, through the writer's log, when a writer began since the connection was
+    // made to read the file as it stood. An error message, or empty.
+    std::string KeepUpWithWriters();
+
+    StoreResult<std::vector<StoredRow>> ReadRows(HarvestId harvest);
+    StoreResult<std::vector<HarvestSummary>> ReadHistory(const std::optional<std::string>& keyword);
+    StoreResult<std::vector<std::string>> ReadKeywords();
+    StoreResult<HarvestChanges> ReadChanges(const std::string& keyword,
+                                            std::optional<StoreClock::time_point> since);
 
     // A prepared statement with its values bound, or empty after a failure.
     Statement Prepare(std::string_view sql, std::initializer_list<Value> values = {});
@@ -274,6 +312,8 @@ class SqliteStore final : public HarvestStore {
 
     std::string path_;
     Database db_;
+    bool immutable_ = false;
+    bool made_ = false;
     Statement find_harvest_, extend_run_, add_run_, add_odd_item_, count_pages_, find_name_,
         add_name_, name_of_;
     // Names met before, both ways. An id stands for its pair for good, so these only grow; an
@@ -370,6 +410,7 @@ StoreStatus SqliteStore::Ready() {
         if (*current == kSchemaVersion) return {};
         StoreStatus made = empty ? RunScript(kSchema) : MigrateFromVersion1();
         if (!made.ok()) return made;
+        made_ = empty;
         if (!Run("PRAGMA application_id = " + std::to_string(kApplicationId)) ||
             !Run("PRAGMA user_version = " + std::to_string(kSchemaVersion)))
             return {SqlFailure()};
@@ -606,7 +647,7 @@ StoreStatus SqliteStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
     return {};
 }
 
-StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
+StoreResult<std::vector<StoredRow>> SqliteStore::ReadRows(HarvestId harvest) {
     using Result = StoreResult<std::vector<StoredRow>>;
     const Statement find =
         Prepare("SELECT query_id, seq, first_item, rows FROM harvest WHERE id = ?", {harvest});
@@ -653,7 +694,7 @@ StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
     return Result::Ok(std::move(rows));
 }
 
-StoreResult<std::vector<HarvestSummary>> SqliteStore::History(
+StoreResult<std::vector<HarvestSummary>> SqliteStore::ReadHistory(
     const std::optional<std::string>& keyword) {
     using Result = StoreResult<std::vector<HarvestSummary>>;
     const Statement query = Prepare(
@@ -682,7 +723,7 @@ StoreResult<std::vector<HarvestSummary>> SqliteStore::History(
     return Result::Ok(std::move(history));
 }
 
-StoreResult<std::vector<std::string>> SqliteStore::Keywords() {
+StoreResult<std::vector<std::string>> SqliteStore::ReadKeywords() {
     using Result = StoreResult<std::vector<std::string>>;
     const Statement query = Prepare(
         "SELECT q.keyword FROM query q JOIN harvest h ON h.query_id = q.id "
@@ -695,8 +736,8 @@ StoreResult<std::vector<std::string>> SqliteStore::Keywords() {
     return Result::Ok(std::move(keywords));
 }
 
-StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
-                                                 std::optional<StoreClock::time_point> since) {
+StoreResult<HarvestChanges> SqliteStore::ReadChanges(const std::string& keyword,
+                                                     std::optional<StoreClock::time_point> since) {
     using Result = StoreResult<HarvestChanges>;
     HarvestChanges changes;
     const Statement latest_query = Prepare(
@@ -721,9 +762,9 @@ StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
     if (rc == SQLITE_DONE) return Result::Ok(std::move(changes));
     if (rc != SQLITE_ROW) return Result::Fail(SqlFailure());
     const HarvestId previous = sqlite3_column_int64(previous_query.get(), 0);
-    auto latest_rows = Rows(latest);
+    auto latest_rows = ReadRows(latest);
     if (!latest_rows) return Result::Fail(std::move(latest_rows.error));
-    auto previous_rows = Rows(previous);
+    auto previous_rows = ReadRows(previous);
     if (!previous_rows) return Result::Fail(std::move(previous_rows.error));
     changes.latest = latest;
     changes.previous = previous;
@@ -731,40 +772,263 @@ StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
     return Result::Ok(std::move(changes));
 }
 
-// Refuses a file that its mode marks read-only even where the user could write it anyway
-// (root): whoever took the write bits away meant the file to stay as it is.
-std::optional<std::string> CheckWritable(const std::string& path, StoreOpening opening) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT && opening == StoreOpening::kCreateWhenMissing) return std::nullopt;
-        if (errno == ENOENT) return path + ": no such store";
-        return path + ": " + std::strerror(errno);
+StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
+    return Reading([&] { return ReadRows(harvest); });
+}
+
+StoreResult<std::vector<HarvestSummary>> SqliteStore::History(
+    const std::optional<std::string>& keyword) {
+    return Reading([&] { return ReadHistory(keyword); });
+}
+
+StoreResult<std::vector<std::string>> SqliteStore::Keywords() {
+    return Reading([&] { return ReadKeywords(); });
+}
+
+StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
+                                                 std::optional<StoreClock::time_point> since) {
+    return Reading([&] { return ReadChanges(keyword, since); });
+}
+
+template <typename Body>
+auto SqliteStore::Reading(Body body) -> decltype(body()) {
+    using Result = decltype(body());
+    if (std::string problem = KeepUpWithWriters(); !problem.empty())
+        return Result::Fail(std::move(problem));
+    Result result = body();
+    if (immutable_ && WriterAtWork(path_)) {
+        if (std::string problem = KeepUpWithWriters(); !problem.empty())
+            return Result::Fail(std::move(problem));
+        result = body();
     }
+    return result;
+}
+
+std::string SqliteStore::KeepUpWithWriters() {
+    if (!immutable_ || !WriterAtWork(path_)) return {};
+    // The statements belong to the connection they were prepared on.
+    for (Statement* statement : {&find_harvest_, &extend_run_, &add_run_, &add_odd_item_,
+                                 &count_pages_, &find_name_, &add_name_, &name_of_})
+        statement->reset();
+    ReadConnection connection = ConnectToRead(path_);
+    if (!connection.db) return connection.error;
+    db_ = std::move(connection.db);
+    immutable_ = connection.immutable;
+    sqlite3_extended_result_codes(db_.get(), 1);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    return {};
+}
+
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+StoreStatus SqliteStore::ReadyToRead(bool& older) {
+    sqlite3_extended_result_codes(db_.get(), 1);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    const auto version = QueryInt("PRAGMA user_version");
+    if (!version) {
+        const int code = sqlite3_errcode(db_.get());
+        if (code == SQLITE_NOTADB) return {Failure("not a harvest store (not an SQLite database)")};
+        // A writer's log is read through its -shm, which SQLite makes when there is none.
+        if (((code & 0xff) == SQLITE_CANTOPEN || (code & 0xff) == SQLITE_READONLY) &&
+            ::access((path_ + "-shm").c_str(), F_OK) != 0 &&
+            ::access(FolderOf(path_).c_str(), W_OK) != 0)
+            return {Failure("cannot be read: a writer left " + path_ +
+                            "-wal without its -shm, which only a user who can write the folder " +
+                            FolderOf(path_) + " can make")};
+        return {SqlFailure()};
+    }
+    const auto application = QueryInt("PRAGMA application_id");
+    const auto objects = QueryInt("SELECT count(*) FROM sqlite_master");
+    if (!application || !objects) return {SqlFailure()};
+    if (*version == 0 && *application == 0 && *objects == 0)
+        return {Failure("not a harvest store (an empty database)")};
+    if (*application != kApplicationId)
+        return {Failure("not a harvest store (an SQLite database of another program)")};
+    if (*version > kSchemaVersion) {
+        return {Failure("written by a newer version of Qelvanto (store version " +
+                        std::to_string(*version) + ", this version reads up to " +
+                        std::to_string(kSchemaVersion) + ")")};
+    }
+    older = *version < kSchemaVersion;
+    return {};
+}
+
+// `path` as an SQLite URI that opens it as it stands: no lock, no log, nothing written.
+std::string ImmutableUri(const std::string& path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::strchr("/-._~", c) != nullptr) {
+            uri += c;
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            uri += escape;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// A store is read without writing anything, so that a read-only file, another user's store and
+// a store in a folder the reader cannot write can be read, and nothing is left behind. While a
+// writer is at work, SQLite reads the writer's log through its -shm (read-only if it must).
+// Without one, every commit is in the file itself, and SQLite would make a -wal and a -shm
+// (owned by the reader, in the writer's way) to read it: the file is read as it stands instead,
+// under SQLite's own shared lock, which keeps a writer that starts meanwhile from copying its
+// log into the file when it closes (a writer that copies it while still open is caught by
+// Reading).
+ReadConnection ConnectToRead(const std::string& path) {
+    for (int waited = 0;; waited += kWalRetryMs) {
+        const bool writer = WriterAtWork(path);
+        // The path itself is never read as a URI, whatever it starts with.
+        const std::string name = writer ? path : ImmutableUri(path);
+        const int flags =
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (writer ? 0 : SQLITE_OPEN_URI);
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        Database db(raw);
+        if (rc != SQLITE_OK)
+            return {nullptr, false,
+                    path + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc))};
+        if (writer) return {std::move(db), false, {}};
+        sqlite3_file* file = nullptr;
+        int locked = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file);
+        if (locked == SQLITE_OK) {
+            locked = file != nullptr && file->pMethods != nullptr
+                         ? file->pMethods->xLock(file, SQLITE_LOCK_SHARED)
+                         : SQLITE_ERROR;
+        }
+        // A writer that came before the lock: read through its log.
+        if (locked == SQLITE_OK && !WriterAtWork(path)) return {std::move(db), true, {}};
+        if (locked != SQLITE_OK && (locked != SQLITE_BUSY || waited >= kBusyTimeoutMs))
+            return {nullptr, false, path + ": " + sqlite3_errstr(locked)};
+        if (locked == SQLITE_BUSY) sqlite3_sleep(kWalRetryMs);
+    }
+}
+
+// Refuses a file that its mode marks read-only even where the user could write it anyway
+// (root): whoever took the write bits away meant the file to stay as it is. The folder must
+// take the store's -wal and -shm, unless they are there.
+std::optional<std::string> CheckWritable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
     if (!S_ISREG(info.st_mode)) return path + ": not a harvest store (not a regular file)";
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
         return path + ": cannot be written (read-only)";
+    const std::string folder = FolderOf(path);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 &&
+        (::access((path + "-wal").c_str(), F_OK) != 0 ||
+         ::access((path + "-shm").c_str(), F_OK) != 0))
+        return path + ": cannot be written: its folder " + folder +
+               " is read-only, and the store keeps its -wal and -shm files beside it";
     return std::nullopt;
+}
+
+// Whether `path` holds a store of ours, read without writing anything.
+bool HoldsAStore(const std::string& path) {
+    ReadConnection connection = ConnectToRead(path);
+    if (!connection.db) return false;
+    SqliteStore store(path, std::move(connection.db), connection.immutable);
+    bool older = false;
+    return store.ReadyToRead(older).ok();
+}
+
+// Takes away the file made for a store that could not be made in it (a full disk), and the
+// journal SQLite may have left beside it, unless another process made its store there since.
+void RemoveUnmadeStore(const std::string& path, ino_t made) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || info.st_ino != made) return;
+    if (info.st_size != 0 && HoldsAStore(path)) return;
+    ::unlink(path.c_str());
+    ::unlink((path + "-journal").c_str());
+}
+
+StoreResult<std::unique_ptr<HarvestStore>> OpenForRecording(const std::string& path) {
+    using Result = StoreResult<std::unique_ptr<HarvestStore>>;
+    // The file is made here rather than by SQLite, so that it is known to be this opening's.
+    std::optional<ino_t> made;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) return Result::Fail(path + ": " + std::strerror(errno));
+        const std::string folder = FolderOf(path);
+        struct stat folder_info {};
+        if (::stat(folder.c_str(), &folder_info) != 0) {
+            return Result::Fail(path + ": cannot be made: " +
+                                (errno == ENOENT ? "the folder " + folder + " does not exist"
+                                                 : folder + ": " + std::strerror(errno)));
+        }
+        if (!S_ISDIR(folder_info.st_mode))
+            return Result::Fail(path + ": cannot be made: " + folder + " is not a folder");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (::fstat(fd, &info) == 0) made = info.st_ino;
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            return Result::Fail(path + ": cannot be made in " + folder + ": " +
+                                std::strerror(errno));
+        }
+    }
+    // A store that this opening could not make in its new file says so.
+    const auto fail = [&](std::string message) {
+        if (!made) return Result::Fail(std::move(message));
+        RemoveUnmadeStore(path, *made);
+        const std::string named = path + ": ";
+        if (message.starts_with(named)) message.insert(named.size(), "cannot be made: ");
+        return Result::Fail(std::move(message));
+    };
+    if (auto problem = CheckWritable(path)) return fail(std::move(*problem));
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK)
+        return fail(path + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+    sqlite3_extended_result_codes(db.get(), 1);
+    auto store = std::make_unique<SqliteStore>(path, std::move(db));
+    if (StoreStatus status = store->Ready(); !status.ok()) {
+        store.reset();  // closed before its file may be taken away
+        return fail(std::move(status.error));
+    }
+    return Result::Ok(std::move(store));
+}
+
+StoreResult<std::unique_ptr<HarvestStore>> OpenForReading(const std::string& path) {
+    using Result = StoreResult<std::unique_ptr<HarvestStore>>;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return Result::Fail(
+            path + ": " + (errno == ENOENT ? std::string("no such store") : std::strerror(errno)));
+    }
+    if (!S_ISREG(info.st_mode))
+        return Result::Fail(path + ": not a harvest store (not a regular file)");
+    ReadConnection connection = ConnectToRead(path);
+    if (!connection.db) return Result::Fail(std::move(connection.error));
+    auto store =
+        std::make_unique<SqliteStore>(path, std::move(connection.db), connection.immutable);
+    bool older = false;
+    if (StoreStatus status = store->ReadyToRead(older); !status.ok())
+        return Result::Fail(std::move(status.error));
+    if (!older) return Result::Ok(std::move(store));
+    // An older store is brought up to date once, by whoever may write it.
+    store.reset();
+    if (CheckWritable(path)) {
+        return Result::Fail(path +
+                            ": written by an older version of Qelvanto; it is brought up to date "
+                            "when it is next recorded into, by a user who can write it");
+    }
+    return OpenForRecording(path);
 }
 
 }  // namespace
 
 StoreResult<std::unique_ptr<HarvestStore>> OpenSqliteStore(const std::string& path,
                                                            StoreOpening opening) {
-    using Result = StoreResult<std::unique_ptr<HarvestStore>>;
-    if (auto problem = CheckWritable(path, opening)) return Result::Fail(std::move(*problem));
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) {
-        return Result::Fail(path + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
-    }
-    sqlite3_extended_result_codes(db.get(), 1);
-    auto store = std::make_unique<SqliteStore>(path, std::move(db));
-    if (StoreStatus status = store->Ready(); !status.ok())
-        return Result::Fail(std::move(status.error));
-    return Result::Ok(std::move(store));
+    return opening == StoreOpening::kMustExist ? OpenForReading(path) : OpenForRecording(path);
 }
 
 }  // namespace qelvanto

@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -33,6 +35,8 @@
 #include "hostile_server.h"
 #include "relay_proxy.h"
 #include "store/sqlite_store.h"
+#include "support/other_user.h"
+#include "support/wait_until.h"
 
 namespace qelvanto {
 namespace {
@@ -1014,6 +1018,76 @@ TEST_F(ProgramStoreReport, AMissingStoreIsRefusedAndNotCreated) {
     ASSERT_EQ(program.Wait(), 2) << program.Err();
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(data)));
 }
+
+struct ReaderCase {
+    const char* name;
+    bool another_user;  // else the test's own user, the store's file made read-only
+    bool recording;     // a recorder has the store open, its last harvest only in its log
+
+    friend void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ProgramStoreReader : public ProgramStoreReport,
+                           public ::testing::WithParamInterface<ReaderCase> {};
+
+// The reports only read: a store that the reader may not write (a read-only file, another
+// user's store in a folder the reader cannot write, also while its owner records into it) is
+// reported on, and nothing is written to it or beside it.
+TEST_P(ProgramStoreReader, ReportsAStoreThatTheReaderCannotWrite) {
+    const ReaderCase& c = GetParam();
+    const testing::OtherUser user;
+    if (c.another_user && !user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    Record("k", kMay1, {{"1", "x", "100001", 60}});
+    std::unique_ptr<HarvestStore> recorder;
+    if (c.recording) {
+        StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(store_);
+        ASSERT_TRUE(opened) << opened.error;
+        recorder = std::move(*opened.value);
+        const auto id =
+            recorder->BeginHarvest({"k", "http://127.0.0.1:1/group/search/", "50", kMay1 + 24h});
+        ASSERT_TRUE(id) << id.error;
+        ASSERT_TRUE(recorder->RecordPage(*id.value, {{"1", "x", "100001", 61}}).ok());
+        ASSERT_TRUE(
+            recorder->EndHarvest(*id.value, {kMay1 + 25h, HarvestOutcome::kFinished, "", 1}).ok());
+        ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(store_ + "-wal")));
+    } else {
+        Record("k", kMay1 + 24h, {{"1", "x", "100001", 61}});
+    }
+    std::optional<testing::ReadOnlyFolder> read_only;
+    if (c.another_user)
+        read_only.emplace(folder_.path().toStdString(), user);
+    else
+        ASSERT_EQ(::chmod(store_.c_str(), 0444), 0);
+    const auto files = [&] {
+        return QDir(folder_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList files_before = files();
+    const std::string store_before = ReadFile(store_);
+    const std::vector<std::string> no_runner;
+    const std::vector<std::string>& runner = c.another_user ? user.runner() : no_runner;
+    const auto report = [&](const char* task) {
+        Program program({task, "--store", store_, "--format", "tsv"}, {}, {},
+                        testing::Stream::kFile, testing::Stream::kFile, "/dev/null", runner);
+        EXPECT_EQ(program.Wait(), 0) << program.Err();
+        EXPECT_EQ(program.Err(), "");
+        return Lines(program.Out());
+    };
+    const std::vector<std::string> history = report("--history");
+    EXPECT_EQ(history.size(), 3u) << "the header and both harvests";
+    const std::vector<std::string> changes = report("--changes");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1], "k\t变动\t100001\tx\t61\tx\t60");
+    EXPECT_EQ(files(), files_before) << "a file was made or taken away";
+    EXPECT_EQ(ReadFile(store_), store_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramStoreReport, ProgramStoreReader,
+                         ::testing::Values(ReaderCase{"ReadOnlyFile", false, false},
+                                           ReaderCase{"AnotherUsersStore", true, false},
+                                           ReaderCase{"AnotherUsersStoreWhileItIsRecorded", true,
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramStoreReport, AnOutputThatCannotBeOpenedFailsWithOne) {
     Record("k", kMay1, {{"1", "x", "100001", 60}});

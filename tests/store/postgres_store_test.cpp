@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using testing::PgSession;
 using testing::PostgresServer;
 using testing::TestDatabase;
+using testing::TestRole;
 
 const StoreClock::time_point kNoon = StoreClock::time_point{} + 20'000 * 24h + 12h;
 
@@ -190,24 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A login role for one test, dropped after the databases that name it.
-class TestRole {
-  public:
-    TestRole(PostgresServer server, std::string name)
-        : server_(std::move(server)), name_(std::move(name)) {
-        PgSession(testing::PostgresUri(server_, "postgres")).Run("CREATE ROLE " + name_ + " LOGIN");
-    }
-    ~TestRole() {
-        PgSession(testing::PostgresUri(server_, "postgres")).Run("DROP ROLE IF EXISTS " + name_);
-    }
-    TestRole(const TestRole&) = delete;
-    TestRole& operator=(const TestRole&) = delete;
-    const std::string& name() const { return name_; }
-
-  private:
-    PostgresServer server_;
-    std::string name_;
-};
-
 // A test with the suite's server; skipped where there is none.
 class PostgresTest : public ::testing::Test {
   protected:

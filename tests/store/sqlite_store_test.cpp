@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_size_limit.h"
 #include "support/read_file.h"
 
 namespace qelvanto {
@@ -132,6 +133,15 @@ INSERT INTO harvest_row VALUES(3, 0, '1', 1, 5), (3, 1, '2', 2, 6),
   (7, 0, '1', 3, 9), (7, 1, '2', 1, 5);
 PRAGMA user_version = 1;
 )sql");
+    // A report cannot bring a store it may not write up to date, and leaves it as it was.
+    const std::string first_version = ReadFile(path_);
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto reading = OpenSqliteStore(path_, StoreOpening::kMustExist);
+    EXPECT_FALSE(reading);
+    EXPECT_EQ(reading.error.rfind(path_ + ": written by an older version of Qelvanto", 0), 0u)
+        << reading.error;
+    EXPECT_EQ(ReadFile(path_), first_version);
+    fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
     auto store = Open();
     ASSERT_TRUE(store);
     const auto history = store->History(std::nullopt);
@@ -217,11 +227,64 @@ INSTANTIATE_TEST_SUITE_P(
                                   "cannot be written"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SqliteStoreTest, NamesTheFileWhenItCannotBeCreated) {
-    const std::string missing = (folder_ / "no such folder" / "harvests.db").string();
-    const auto opened = OpenSqliteStore(missing);
+TEST_F(SqliteStoreTest, NamesTheFolderThatIsNotThere) {
+    const std::string folder = (folder_ / "no such folder").string();
+    const auto opened = OpenSqliteStore(folder + "/harvests.db");
     EXPECT_FALSE(opened);
-    EXPECT_NE(opened.error.find(missing), std::string::npos) << opened.error;
+    EXPECT_EQ(opened.error,
+              folder + "/harvests.db: cannot be made: the folder " + folder + " does not exist");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// A new store on a disk without room for it (a file size limit, as a full disk would) is refused,
+// and the file made for it is taken away: the next attempt makes a store, not an empty file.
+TEST_F(SqliteStoreTest, ANewStoreWithoutRoomLeavesNoFile) {
+    {
+        const testing::FileSizeLimit full(1024);
+        const auto opened = OpenSqliteStore(path_);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.error.rfind(path_ + ": cannot be made: ", 0), 0u) << opened.error;
+    }
+    EXPECT_TRUE(fs::is_empty(folder_)) << "a file was left behind";
+    EXPECT_TRUE(Open());
+}
+
+// A store read to report on writes nothing, neither to its file nor beside it: a closed store
+// is read as the file stands. A recorder that starts meanwhile is read through its log from
+// then on, also once it closed: the reader holds SQLite's shared lock, so the recorder leaves
+// its log rather than fold it into the file under the reader.
+TEST_F(SqliteStoreTest, AReaderWritesNothingAndFollowsARecorderThatStartsMeanwhile) {
+    {
+        auto store = Open();
+        ASSERT_TRUE(store);
+        Harvest(*store, {Page(0, 3)});
+    }
+    const std::string before = ReadFile(path_);
+    auto reading = OpenSqliteStore(path_, StoreOpening::kMustExist);
+    ASSERT_TRUE(reading) << reading.error;
+    HarvestStore& reader = **reading.value;
+    const auto first = reader.History(std::nullopt);
+    ASSERT_TRUE(first) << first.error;
+    EXPECT_EQ(first.value->size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), {}), 1) << "only the store is there";
+    EXPECT_EQ(ReadFile(path_), before);
+    EXPECT_FALSE(reader.BeginHarvest({"k", "b", "0", kNoon}))
+        << "a store opened to read is recorded into";
+
+    for (int recorders = 1; recorders <= 2; ++recorders) {
+        auto recorder = Open();
+        ASSERT_TRUE(recorder);
+        const auto id = recorder->BeginHarvest({"k", "http://127.0.0.1:1/s", "0", kNoon});
+        ASSERT_TRUE(id) << id.error;
+        ASSERT_TRUE(recorder->RecordPage(*id.value, Page(10, recorders)).ok());
+        const auto rows = reader.Rows(*id.value);
+        ASSERT_TRUE(rows) << rows.error;
+        EXPECT_EQ(*rows.value, Page(10, recorders));
+    }
+    EXPECT_TRUE(fs::exists(path_ + "-wal")) << "the recorder folded its log under the reader";
+    const auto history = reader.History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    EXPECT_EQ(history.value->size(), 3u);
 }
 
 }  // namespace

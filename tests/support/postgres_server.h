@@ -130,4 +130,22 @@ class TestDatabase {
     std::string error_;
 };
 
+// A role that may log in, for one test, dropped when the test ends (after its databases, which
+// hold what it was granted).
+class TestRole {
+  public:
+    TestRole(PostgresServer server, std::string name)
+        : server_(std::move(server)), name_(std::move(name)) {
+        PgSession(PostgresUri(server_, "postgres")).Run("CREATE ROLE " + name_ + " LOGIN");
+    }
+    ~TestRole() { PgSession(PostgresUri(server_, "postgres")).Run("DROP ROLE IF EXISTS " + name_); }
+    TestRole(const TestRole&) = delete;
+    TestRole& operator=(const TestRole&) = delete;
+    const std::string& name() const { return name_; }
+
+  private:
+    PostgresServer server_;
+    std::string name_;
+};
+
 }  // namespace qelvanto::testing

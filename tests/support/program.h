@@ -49,14 +49,17 @@ enum class Stream {
 };
 
 // The built program, run as a child with its output in files and its standard input read from
-// the file `input`.
+// the file `input`; through `runner` when there is one (a program and its arguments that run
+// the built program, such as setpriv as another user).
 class Program {
   public:
     Program(const std::vector<std::string>& args, const std::vector<std::string>& unset_env = {},
             const std::vector<std::string>& set_env = {}, Stream out = Stream::kFile,
-            Stream err = Stream::kFile, const std::string& input = "/dev/null") {
+            Stream err = Stream::kFile, const std::string& input = "/dev/null",
+            const std::vector<std::string>& runner = {}) {
         EXPECT_TRUE(folder_.isValid());
-        std::vector<std::string> argv_text = {QELVANTO_BINARY};
+        std::vector<std::string> argv_text = runner;
+        argv_text.push_back(QELVANTO_BINARY);
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());
