@@ -120,6 +120,7 @@ class HeadlessToolkit final : public Toolkit {
 
     // The harvest of keywords()[index] begins (began at `started`, when it ran elsewhere).
     void StartKeyword(std::size_t index, StoreClock::time_point started = StoreClock::now()) {
+        awaiting_page_ = false;
         keyword_index_ = index;
         keyword_ = Utf8ToAnsi(Text(keywords_[index]));
         if (name_lines_) line_prefix_ = "[" + keywords_[index] + "] ";
@@ -129,6 +130,7 @@ class HeadlessToolkit final : public Toolkit {
     // The harvest of the keyword ends as `outcome` says: its last page is recorded, and how it
     // ended.
     void EndKeyword(RunOutcome outcome) {
+        awaiting_page_ = false;
         WriteRow();
         recorder_.End(HarvestOutcomeOf(outcome));
         NoteStoreFailure();
@@ -150,13 +152,17 @@ class HeadlessToolkit final : public Toolkit {
             NoteStoreFailure();
             FlushHeld();
             ++pages_;
+            awaiting_page_ = true;
             return keyword_;
         }
-        return box == Control::kMinimumEdit ? minimum_ : Text();
+        if (box != Control::kMinimumEdit) return Text();
+        PageRead();  // a record of the page is compared with the minimum
+        return minimum_;
     }
     void EditBoxAppend(Control box, const Text& text) override {
         WriteRow();
         if (box != Control::kLogBox) return;
+        PageRead();  // a page without a record ends the harvest with the end entry
         if (skip_kept_entry_) {
             // The entry of a row left out as a repeat: the log counts the rows written.
             skip_kept_entry_ = false;
@@ -184,7 +190,11 @@ class HeadlessToolkit final : public Toolkit {
         return row_.RowCount();
     }
     void ListViewEnsureVisible(Control, int) override { WriteRow(); }
-    void HarvestFailing(int, const Text& reason) override { recorder_.Failing(ToUtf8(reason)); }
+    void HarvestFailing(int, const Text& reason) override {
+        // A page that fails before it arrived is not read; its failure entry comes next.
+        awaiting_page_ = false;
+        recorder_.Failing(ToUtf8(reason));
+    }
     void PageRetrying(int page_number, const Text& reason, std::chrono::milliseconds wait,
                       std::size_t retry, std::size_t retries) override {
         WriteRow();
@@ -230,9 +240,18 @@ class HeadlessToolkit final : public Toolkit {
 
     int rows() const { return written_rows_; }
     const std::string& store_failure() const { return store_failure_; }
-    int pages() const { return pages_; }
+    // The pages that arrived, over every keyword.
+    int pages_read() const { return pages_read_; }
 
   private:
+    // The page asked for last arrived: the run does something with it. Until then it only tells
+    // of retries, or that the page failed.
+    void PageRead() {
+        if (!awaiting_page_) return;
+        awaiting_page_ = false;
+        ++pages_read_;
+    }
+
     // Writes the row put together so far when it is whole and, with `unique_`, its group
     // number was not written before; a row the run never finished filling is left out.
     void WriteRow() {
@@ -299,7 +318,9 @@ class HeadlessToolkit final : public Toolkit {
     std::unordered_set<std::string> written_numbers_;
     bool skip_kept_entry_ = false;
     int written_rows_ = 0;
-    int pages_ = 0;
+    int pages_ = 0;  // asked for
+    bool awaiting_page_ = false;
+    int pages_read_ = 0;
 };
 
 // The number of the signal that asked the harvest to stop; 0 while none has. Set by the
@@ -565,7 +586,7 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
         toolkit.Flush(/*final=*/true);
         result.rows = toolkit.rows();
         result.store_failure = toolkit.store_failure();
-        result.pages = toolkit.pages();
+        result.pages = toolkit.pages_read();
     }
     result.output_failed = rows.Failed();
     result.output_error = rows.Error();
@@ -616,6 +637,15 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
     const std::string shown = output == "-" ? "to standard output" : output;
     const std::string destination = output == "-" ? "standard output" : output;
     const std::string written = Counted(result.rows, "row") + " written to " + destination;
+    // The last line names the store, so that a name mistyped into a new store shows, or says
+    // why the store stopped recording, which alone may be why the status is 1.
+    std::string recorded;
+    if (store && !result.store_failure.empty()) {
+        recorded = "; " + result.store_failure;
+    } else if (store) {
+        recorded = std::string("; recorded in ") + (store->Made() ? "the new store " : "") +
+                   ShownStoreName(options.store);
+    }
     if (result.output_failed) {
         file.Discard();
         if (result.output_error == EPIPE && pipe_signal.WasFatal()) {
@@ -634,15 +664,16 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
         const bool replaces = file.replaces();
         const bool existed = file.replaces_existing();
         if (!file.KeepPartial()) {
-            std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", file.PartialPath().c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "qelvanto: cannot write %s: %s%s\n", file.PartialPath().c_str(),
+                         std::strerror(errno), recorded.c_str());
         } else if (replaces) {
             std::fprintf(stderr,
-                         "qelvanto: the harvest failed; %s %s, the %d rows so far are in %s\n",
+                         "qelvanto: the harvest failed; %s %s, the %d rows so far are in %s%s\n",
                          output.c_str(), existed ? "is left as it was" : "was not written",
-                         result.rows, file.PartialPath().c_str());
+                         result.rows, file.PartialPath().c_str(), recorded.c_str());
         } else {
-            std::fprintf(stderr, "qelvanto: the harvest failed; %s\n", written.c_str());
+            std::fprintf(stderr, "qelvanto: the harvest failed; %s%s\n", written.c_str(),
+                         recorded.c_str());
         }
         return 1;
     }
@@ -652,16 +683,18 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
         return 1;
     }
     if (result.outcome == RunOutcome::kFinished) {
-        std::fprintf(stderr, "qelvanto: %s from %s written to %s\n",
+        std::fprintf(stderr, "qelvanto: %s from %s written to %s%s\n",
                      Counted(result.rows, "row").c_str(), Counted(result.pages, "page").c_str(),
-                     destination.c_str());
+                     destination.c_str(), recorded.c_str());
         // Every row is written, but not every one recorded as asked.
         return result.store_failure.empty() ? 0 : 1;
     }
-    // A batch counts its pages over every keyword, one keyword its page numbers.
-    const std::string after = options.keywords.size() == 1 ? "page " + std::to_string(result.pages)
-                                                           : Counted(result.pages, "page");
-    std::fprintf(stderr, "qelvanto: stopped after %s; %s\n", after.c_str(), written.c_str());
+    // A batch counts the pages read over every keyword, one keyword names its last page read.
+    const std::string when = options.keywords.size() != 1 ? "after " + Counted(result.pages, "page")
+                             : result.pages == 0          ? std::string("before the first page")
+                                                 : "after page " + std::to_string(result.pages);
+    std::fprintf(stderr, "qelvanto: stopped %s; %s%s\n", when.c_str(), written.c_str(),
+                 recorded.c_str());
     const int signal_number = g_stop_signal.load();
     return signal_number != 0 ? 128 + signal_number : 1;
 }

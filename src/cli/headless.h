@@ -58,7 +58,7 @@ struct HeadlessResult {
     bool output_failed = false;  // a write to `rows_fd` failed; the run was stopped then
     int output_error = 0;        // errno of that write
     int rows = 0;
-    int pages = 0;
+    int pages = 0;  // that arrived, over every keyword: a page stopped on its way is not counted
     // The store failed while recording (the harvest went on); what it said, with the page.
     std::string store_failure;
 };
@@ -96,7 +96,8 @@ std::string PlaceholderHostMessage(const Text& search_base);
 // the same name with ".partial"; after a failed write it stays as it was, and the harvest ends at
 // once. Rows asked for on a standard output that the caller left closed
 // (`standard_output_closed`) fail before the first request. Its last line on standard error says
-// what was written where.
+// what was written where, and the store it was recorded in (whether it was made just now) or why
+// the store stopped recording.
 int RunHeadless(const HeadlessOptions& options, const std::string& output,
                 bool standard_output_closed = false);
 

@@ -12,4 +12,6 @@ StoreResult<std::unique_ptr<HarvestStore>> OpenHarvestStore(const std::string& w
     return OpenSqliteStore(where, opening);
 }
 
+std::string ShownStoreName(const std::string& where) { return MaskedUri(where); }
+
 }  // namespace qelvanto

@@ -18,4 +18,8 @@ StoreResult<std::unique_ptr<HarvestStore>> OpenHarvestStore(
     const std::string& where, StoreOpening opening = StoreOpening::kCreateWhenMissing,
     std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit);
 
+// How messages name the store `where`: a file by its path, a PostgreSQL connection URI with its
+// password masked.
+std::string ShownStoreName(const std::string& where);
+
 }  // namespace qelvanto

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "directory_server.h"
 #include "support/postgres_server.h"
@@ -23,13 +24,18 @@ using testing::PgSession;
 using testing::PostgresServer;
 using testing::Program;
 using testing::TestDatabase;
+using testing::TestRole;
 using testing::WaitUntil;
 
 // Two nights into one database: the second finds the first group with 7 more members; the
-// reports read what both recorded.
+// reports read what both recorded, also as a role that may only SELECT. The summary names the
+// store, and the first night says it made it.
 TEST(ProgramPostgres, RecordsHarvestsAndReportsWhatChanged) {
     const auto server = FindPostgresServer();
     if (const auto* why = std::get_if<std::string>(&server)) GTEST_SKIP() << *why;
+    // Dropped after the database, which holds what it was granted.
+    const TestRole reader(std::get<PostgresServer>(server),
+                          "qelvanto_reader_" + std::to_string(::getpid()));
     TestDatabase database(std::get<PostgresServer>(server));
     ASSERT_EQ(database.error(), "");
 
@@ -51,22 +57,31 @@ TEST(ProgramPostgres, RecordsHarvestsAndReportsWhatChanged) {
         Program program(harvest);
         ASSERT_EQ(program.Wait(), 0) << program.Err();
         EXPECT_EQ(Lines(program.Out()).size(), 1u + 40u);
+        EXPECT_EQ(Lines(program.Err()).back(),
+                  "qelvanto: 40 rows from 3 pages written to standard output; recorded in " +
+                      std::string(n == 1 ? "the new store " : "") + database.uri());
     }
 
-    Program history({"--history", "--store", database.uri(), "--format", "jsonl"});
-    ASSERT_EQ(history.Wait(), 0) << history.Err();
-    const std::vector<std::string> harvests = Lines(history.Out());
-    ASSERT_EQ(harvests.size(), 2u) << history.Out();
-    for (const std::string& line : harvests) {
-        EXPECT_NE(line.find("\"outcome\":\"finished\""), std::string::npos) << line;
-        EXPECT_NE(line.find("\"rows\":40"), std::string::npos) << line;
-    }
+    PgSession owner(database.uri());
+    ASSERT_TRUE(owner.Run("GRANT USAGE ON SCHEMA qelvanto TO " + reader.name() +
+                          "; GRANT SELECT ON ALL TABLES IN SCHEMA qelvanto TO " + reader.name()));
+    for (const std::string& uri : {database.uri(), database.uri(reader.name())}) {
+        SCOPED_TRACE(uri);
+        Program history({"--history", "--store", uri, "--format", "jsonl"});
+        ASSERT_EQ(history.Wait(), 0) << history.Err();
+        const std::vector<std::string> harvests = Lines(history.Out());
+        ASSERT_EQ(harvests.size(), 2u) << history.Out();
+        for (const std::string& line : harvests) {
+            EXPECT_NE(line.find("\"outcome\":\"finished\""), std::string::npos) << line;
+            EXPECT_NE(line.find("\"rows\":40"), std::string::npos) << line;
+        }
 
-    Program changes({"--changes", "--store", database.uri(), "--format", "tsv"});
-    ASSERT_EQ(changes.Wait(), 0) << changes.Err();
-    const std::vector<std::string> rows = Lines(changes.Out());
-    ASSERT_EQ(rows.size(), 2u) << changes.Out();
-    EXPECT_EQ(rows[1].substr(0, rows[1].find('\t', rows[1].find('\t') + 1)), "游戏\t变动");
+        Program changes({"--changes", "--store", uri, "--format", "tsv"});
+        ASSERT_EQ(changes.Wait(), 0) << changes.Err();
+        const std::vector<std::string> rows = Lines(changes.Out());
+        ASSERT_EQ(rows.size(), 2u) << changes.Out();
+        EXPECT_EQ(rows[1].substr(0, rows[1].find('\t', rows[1].find('\t') + 1)), "游戏\t变动");
+    }
 }
 
 // The database goes away while the harvest waits for its second page: every row still goes to
@@ -99,9 +114,13 @@ TEST(ProgramPostgres, ADatabaseThatGoesAwayMidwayCostsNoRowOfTheOutput) {
 
     ASSERT_EQ(program.Wait(), 1) << program.Err();
     EXPECT_EQ(Lines(program.Out()).size(), 1u + 3u * 20u);
-    EXPECT_NE(program.Err().find("qelvanto: the store stopped recording at page "),
-              std::string::npos)
-        << program.Err();
+    const std::string err = program.Err();
+    const std::size_t said = err.find("qelvanto: the store stopped recording at page ");
+    ASSERT_NE(said, std::string::npos) << err;
+    // The last line says it again: it is why the status is 1.
+    const std::string failure = err.substr(said + 10, err.find('\n', said) - said - 10);
+    EXPECT_EQ(Lines(err).back(),
+              "qelvanto: 60 rows from 4 pages written to standard output; " + failure);
 }
 
 // A database that cannot be reached is refused before the first request, and its password is

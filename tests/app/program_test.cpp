@@ -134,9 +134,12 @@ TEST(Program, AnInterruptWritesEveryRowSoFarAndEndsWith130) {
          at = err.find("已采集", at + 1))
         ++kept_entries;
     EXPECT_GE(kept_entries, 60u);
-    // The last line says where the rows went, after the page the harvest stopped at.
-    const std::size_t pages =
+    // The last line says where the rows went, after the last page read: the page asked for
+    // last counts only when it arrived (a kept entry follows its entry).
+    const std::size_t asked =
         static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')) - kept_entries - 1;
+    const bool last_arrived = err.find("已采集", err.rfind(":采集第")) != std::string::npos;
+    const std::size_t pages = last_arrived ? asked : asked - 1;
     EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
               "qelvanto: stopped after page " + std::to_string(pages) + "; " +
                   std::to_string(kept_entries) + " rows written to " + output + "\n");
@@ -262,6 +265,77 @@ TEST(Program, RecordsInTheDefaultStoreAndRefusesAFileThatIsNoStore) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(data + "/qelvanto/harvests.sqlite")));
 }
 
+// The last line names the store that the harvest was recorded in and says when the harvest made
+// it, so that a mistyped name shows at once. A folder that is not there is named as such, and
+// nothing is made.
+TEST(Program, TheSummaryNamesTheStoreAndSaysWhenItWasMade) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string store = folder.filePath(QStringLiteral("harvests.sqlite")).toStdString();
+    for (const std::string made : {"the new store ", ""}) {
+        Program program({"--keyword", "k", "--min", "0", "--format", "tsv", "--store", store,
+                         "--base-url", directory.BaseUrl()});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        EXPECT_EQ(Lines(program.Err()).back(),
+                  "qelvanto: 60 rows from 4 pages written to standard output; recorded in " + made +
+                      store);
+    }
+    const std::string missing = folder.filePath(QStringLiteral("no such folder")).toStdString();
+    Program refused({"--keyword", "k", "--store", missing + "/harvests.sqlite", "--base-url",
+                     directory.BaseUrl()});
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_EQ(refused.Err(), "qelvanto: " + missing +
+                                 "/harvests.sqlite: cannot be made: the folder " + missing +
+                                 " does not exist\n");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
+    EXPECT_EQ(directory.RequestCount(), 8u) << "the refused harvest asked for a page";
+}
+
+// A new store that the disk has no room for (a file size limit, as a full disk would) is refused
+// before the first request, and the file made for it is taken away again.
+TEST(Program, ANewStoreWithoutRoomIsRefusedAndLeavesNoFile) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string store = folder.filePath(QStringLiteral("harvests.sqlite")).toStdString();
+    std::optional<Program> program;
+    {
+        const ChildFileSizeLimit limit(1024);
+        program.emplace(std::vector<std::string>{"--keyword", "k", "--store", store, "--base-url",
+                                                 directory.BaseUrl()});
+    }
+    ASSERT_EQ(program->Wait(), 2) << program->Err();
+    EXPECT_EQ(program->Err().rfind("qelvanto: " + store + ": cannot be made: ", 0), 0u)
+        << program->Err();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(directory.RequestCount(), 0u);
+}
+
+// A store that its user may write, in a folder that the user may not write: SQLite could not
+// make the store's -wal and -shm there. Refused before the first request, with that reason.
+TEST(Program, AStoreInAFolderThatCannotBeWrittenIsRefusedWithTheReason) {
+    const testing::OtherUser user;
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string store = folder.filePath(QStringLiteral("harvests.sqlite")).toStdString();
+    ASSERT_TRUE(OpenSqliteStore(store));
+    ASSERT_TRUE(user.Own(store));
+    const testing::ReadOnlyFolder read_only(folder.path().toStdString(), user);
+    ASSERT_EQ(::chmod(store.c_str(), 0644), 0);  // the store itself stays writable
+    Program program({"--keyword", "k", "--store", store, "--base-url", directory.BaseUrl()}, {}, {},
+                    testing::Stream::kFile, testing::Stream::kFile, "/dev/null", user.runner());
+    EXPECT_EQ(program.Wait(), 2);
+    EXPECT_EQ(program.Err(), "qelvanto: " + store + ": cannot be written: its folder " +
+                                 folder.path().toStdString() +
+                                 " is read-only, and the store keeps its -wal and -shm files "
+                                 "beside it\n");
+    EXPECT_EQ(directory.RequestCount(), 0u);
+}
+
 // The store stops taking pages midway (a file size limit, as a full disk would): the harvest
 // goes on and writes every row, the log says from which page on the store did not record, the
 // program ends with 1, and the store keeps the whole pages it took, the harvest unfinished.
@@ -290,6 +364,10 @@ TEST(Program, AStoreThatFailsMidwayCostsNoRowOfTheOutput) {
     const int page = std::atoi(err.c_str() + said + 46);
     EXPECT_GT(page, 1);
     EXPECT_LT(page, 12);
+    // The last line repeats why the status is 1.
+    const std::string failure = err.substr(said + 10, err.find('\n', said) - said - 10);
+    EXPECT_EQ(Lines(err).back(),
+              "qelvanto: 240 rows from 13 pages written to standard output; " + failure);
 
     StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(store);
     ASSERT_TRUE(opened) << opened.error;
@@ -558,7 +636,8 @@ TEST(Program, AnInterruptDuringKeywordsSideBySideWritesEveryRowSoFarInOrder) {
     const std::string err = program.Err();
     const std::vector<std::string> lines = Lines(err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "qelvanto: stopped after 18 pages; 260 rows written to " + output);
+    // The held page never arrived: 17 of the 18 pages asked for were read.
+    EXPECT_EQ(lines.back(), "qelvanto: stopped after 17 pages; 260 rows written to " + output);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         const bool named = lines[i].starts_with("[first] ") || lines[i].starts_with("[slow] ") ||
                            lines[i].starts_with("[b] ") || lines[i].starts_with("[c] ") ||
@@ -570,6 +649,41 @@ TEST(Program, AnInterruptDuringKeywordsSideBySideWritesEveryRowSoFarInOrder) {
     // in before their last requests went out.
     // "slow": its note, two page entries, 20 kept entries, and no end entry.
     EXPECT_EQ(Occurrences(err, "[slow] "), 1u + 2u + 20u) << err;
+}
+
+// Stopped while a page is on its way: the last line counts the pages that arrived, not the one
+// asked for; stopped before the first page arrived, it says so.
+TEST(Program, AStopCountsThePagesReadNotThePageAskedFor) {
+    struct Case {
+        int held;  // the page (from 0) that never arrives
+        const char* said;
+    };
+    for (const Case& c : {Case{2, "stopped after page 2; 40 rows"},
+                          Case{0, "stopped before the first page; 0 rows"}}) {
+        SCOPED_TRACE(c.said);
+        const auto gate = std::make_shared<Gate>();
+        tools::DirectoryOptions options;
+        options.make_body = [gate, held = c.held, plain = tools::DirectoryOptions()](
+                                int page, const std::string& keyword) {
+            if (page == held) gate->Wait();
+            return tools::GroupPageBody(page, keyword, plain);
+        };
+        tools::DirectoryServer directory(options);
+        ASSERT_TRUE(directory.Start());
+        const std::unique_ptr<Gate, void (*)(Gate*)> open_at_end(gate.get(),
+                                                                 [](Gate* g) { g->Open(); });
+        QTemporaryDir folder;
+        const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
+        Program program({"--keyword", "k", "--min", "0", "--output", output, "--base-url",
+                         directory.BaseUrl()});
+        ASSERT_TRUE(testing::WaitUntil(
+            [&] { return directory.RequestCount() > static_cast<std::size_t>(c.held); },
+            testing::kWaitDeadline, "the held page is asked for"));
+        program.Signal(SIGINT);
+        ASSERT_EQ(program.Wait(), 130) << program.Err();
+        EXPECT_EQ(Lines(program.Err()).back(),
+                  std::string("qelvanto: ") + c.said + " written to " + output);
+    }
 }
 
 TEST(Program, EveryRequestGoesThroughTheProxy) {
