@@ -91,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "k,新增,100005,\"a\tb\r\nc\",9,,", "k\t新增\t100005\ta b  c\t9\t\t",
                    R"({"keyword":"k","change":"new","group_number":"100005","name":"a\tb\r\nc",)"
                    R"("popularity":9,"previous_name":null,"previous_popularity":null})"},
-        // The group number stays a string, however long; an empty name is a name; the guard
-        // goes by the cell, as the export's does.
+        // The group number stays a string, however long; an empty name is a name; a
+        // popularity is a number, which needs no guard however it starts.
         ChangeCase{
             "LongGroupNumberAndEmptyName", "k",
             Change{Kind::kGone, "123456789012345678901234", "", "", -3, 0},
-            "k,消失,123456789012345678901234,,,,'-3", "k\t消失\t123456789012345678901234\t\t\t\t-3",
+            "k,消失,123456789012345678901234,,,,-3", "k\t消失\t123456789012345678901234\t\t\t\t-3",
             R"({"keyword":"k","change":"gone","group_number":"123456789012345678901234",)"
             R"("name":null,"popularity":null,"previous_name":"","previous_popularity":-3})"}));
 
@@ -195,6 +195,32 @@ TEST(StoreReport, HistoryCsvGuardsAKeywordThatASpreadsheetWouldRun) {
     harvest.keyword = "=k";
     EXPECT_EQ(FormatHistory(harvest, RowFormat::kCsv).substr(0, 5), "7,'=k");
     EXPECT_EQ(FormatHistory(harvest, RowFormat::kTsv).substr(0, 5), "7\t=k\t");
+}
+
+// The guard is for text: a cell of a number column that is a whole number goes as that number,
+// whatever else a column of numbers may hold (a minimum the window took as typed) is guarded.
+TEST(StoreReport, CsvWritesNumbersWithoutTheGuardOfText) {
+    struct Case {
+        const char* minimum;
+        const char* csv_cell;
+    };
+    for (const Case& c : {Case{"-1", "-1"}, Case{"-0", "-0"}, Case{"50", "50"},
+                          Case{"-9223372036854775808", "-9223372036854775808"},
+                          Case{"-1+2", "'-1+2"}, Case{"-", "'-"}, Case{"=1", "'=1"},
+                          Case{"+5", "'+5"}, Case{"@1", "'@1"}, Case{"-1,5", "\"'-1,5\""}}) {
+        SCOPED_TRACE(c.minimum);
+        HarvestSummary harvest = Summary(HarvestOutcome::kFinished);
+        harvest.minimum = c.minimum;
+        EXPECT_EQ(FormatHistory(harvest, RowFormat::kCsv),
+                  std::string("7,游戏,2024-05-01T21:30:05Z,2024-05-01T22:00:01Z,完成,,12,230,") +
+                      c.csv_cell + ",http://127.0.0.1:8080/group/search/\r\n");
+    }
+    // A name or keyword that looks like a number is text, and keeps its guard.
+    HarvestSummary harvest = Summary(HarvestOutcome::kFinished);
+    harvest.keyword = "-1";
+    EXPECT_EQ(FormatHistory(harvest, RowFormat::kCsv).substr(0, 6), "7,'-1,");
+    EXPECT_EQ(FormatChange("-5", {Kind::kChanged, "-7", "-9", "-8", -1, -2}, RowFormat::kCsv),
+              "'-5,变动,'-7,'-9,-1,'-8,-2\r\n");
 }
 
 TEST(StoreReport, TimesAreUtcToTheSecond) {
