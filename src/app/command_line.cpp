@@ -290,7 +290,9 @@ std::vector<OptionSpec> MakeOptions() {
          .help = "write what changed for each keyword of the store (or each one given): its "
                  "latest finished harvest against the finished one before it of the same search "
                  "base and minimum, a row for each group that is new (新增), gone (消失) or has "
-                 "changed its name or popularity (变动)",
+                 "changed its name or popularity (变动). A group that a harvest lists more than "
+                 "once is compared by its first row; standard error says how many groups each "
+                 "compared harvest listed more than once",
          .take = TakeNothing},
         {.name = "history",
          .goes_with = {Task::kHistory},

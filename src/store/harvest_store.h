@@ -5,6 +5,7 @@
 // no engine; an engine's own header opens a store of that engine.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,6 +104,10 @@ struct HarvestChanges {
     HarvestId latest = 0;
     HarvestId previous = 0;
     std::vector<Change> changes;  // in the order of CompareRows
+    // How many groups each of the two lists holds more than once (a directory's ranking that
+    // shifted while it was paged): each is compared by its first row, the later ones unseen.
+    std::size_t latest_repeated = 0;
+    std::size_t previous_repeated = 0;
 };
 
 // One open store. Each object is used by one thread at a time; two objects (in one process or
@@ -141,5 +146,11 @@ class HarvestStore {
 // changed as much), then the gone ones in the previous list order. Every engine uses it.
 std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
                                 const std::vector<StoredRow>& latest);
+// How many group numbers `rows` holds more than once.
+std::size_t GroupsListedMoreThanOnce(const std::vector<StoredRow>& rows);
+// The two harvests, what changed between their rows (CompareRows) and the groups that each
+// lists more than once.
+HarvestChanges CompareHarvests(HarvestId previous, const std::vector<StoredRow>& previous_rows,
+                               HarvestId latest, const std::vector<StoredRow>& latest_rows);
 
 }  // namespace qelvanto

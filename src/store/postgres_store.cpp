@@ -1072,10 +1072,7 @@ StoreResult<HarvestChanges> PostgresStore::Changes(const std::string& keyword,
     if (!latest_rows) return Outcome::Fail(std::move(latest_rows.error));
     auto previous_rows = Rows(previous);
     if (!previous_rows) return Outcome::Fail(std::move(previous_rows.error));
-    changes.latest = latest;
-    changes.previous = previous;
-    changes.changes = CompareRows(*previous_rows.value, *latest_rows.value);
-    return Outcome::Ok(std::move(changes));
+    return Outcome::Ok(CompareHarvests(previous, *previous_rows.value, latest, *latest_rows.value));
 }
 
 }  // namespace

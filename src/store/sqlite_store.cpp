@@ -725,10 +725,7 @@ StoreResult<HarvestChanges> SqliteStore::Changes(const std::string& keyword,
     if (!latest_rows) return Result::Fail(std::move(latest_rows.error));
     auto previous_rows = Rows(previous);
     if (!previous_rows) return Result::Fail(std::move(previous_rows.error));
-    changes.latest = latest;
-    changes.previous = previous;
-    changes.changes = CompareRows(*previous_rows.value, *latest_rows.value);
-    return Result::Ok(std::move(changes));
+    return Result::Ok(CompareHarvests(previous, *previous_rows.value, latest, *latest_rows.value));
 }
 
 // Refuses a file that its mode marks read-only even where the user could write it anyway

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <set>
+#include <utility>
 
 namespace qelvanto {
 namespace {
@@ -181,6 +182,12 @@ std::string FormatHistory(const HarvestSummary& harvest, RowFormat format) {
     return FormatCells(cells, format, kHistoryNumbers);
 }
 
+std::string RepeatedGroupsText(const RepeatedGroups& repeated) {
+    return repeated.keyword + ": " + std::to_string(repeated.groups) +
+           (repeated.groups == 1 ? " group" : " groups") + " appeared more than once in harvest " +
+           std::to_string(repeated.harvest) + "; each is compared by its first row";
+}
+
 namespace {
 
 // The keywords asked for, each once, in the order first given; every keyword of the store
@@ -216,6 +223,11 @@ StoreResult<ChangesReport> ReportChanges(HarvestStore& store,
         for (const Change& change : changes.value->changes)
             report.text += FormatChange(keyword, change, format);
         report.rows += changes.value->changes.size();
+        for (const auto& [harvest, groups] :
+             {std::pair{changes.value->previous, changes.value->previous_repeated},
+              std::pair{changes.value->latest, changes.value->latest_repeated}}) {
+            if (groups > 0) report.repeated.push_back({keyword, harvest, groups});
+        }
     }
     return Result::Ok(std::move(report));
 }

@@ -957,6 +957,31 @@ TEST_F(ProgramStoreReport, SinceComparesWithTheLastFinishedHarvestBegunByThen) {
     }
 }
 
+// A group listed twice in one harvest is compared by its first row, and standard error says
+// how many groups each compared harvest listed more than once; the report itself is the same.
+TEST_F(ProgramStoreReport, ChangesSayHowManyGroupsAHarvestListedMoreThanOnce) {
+    Record("游戏", kMay1, {{"1", "甲", "100001", 60}, {"2", "乙", "100002", 70}});
+    Record("游戏", kMay1 + 24h,
+           {{"1", "甲", "100001", 60},
+            {"2", "乙", "100002", 70},
+            {"3", "甲", "100001", 90},
+            {"4", "乙", "100002", 75},
+            {"5", "丙", "100003", 55}});
+    Record("音乐", kMay1 + 25h, {{"1", "琴", "200001", 51}});
+    Record("音乐", kMay1 + 26h, {{"1", "琴", "200001", 51}, {"2", "琴", "200001", 52}});
+
+    Program program({"--changes", "--store", store_, "--format", "tsv"});
+    ASSERT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_EQ(program.Out(),
+              "关键词\t变化\t群号码\t群昵称\t群人气\t上次群昵称\t上次群人气\n"
+              "游戏\t新增\t100003\t丙\t55\t\t\n");
+    EXPECT_EQ(program.Err(),
+              "qelvanto: 游戏: 2 groups appeared more than once in harvest 2; each is compared by "
+              "its first row\n"
+              "qelvanto: 音乐: 1 group appeared more than once in harvest 4; each is compared by "
+              "its first row\n");
+}
+
 TEST_F(ProgramStoreReport, HistoryListsTheHarvestsNewestFirst) {
     Record("a", kMay1, {{"1", "x", "100001", 60}, {"2", "y", "100002", 70}});
     Record("b", kMay1 + 1h, {{"1", "z", "100003", 80}}, HarvestOutcome::kFailed);

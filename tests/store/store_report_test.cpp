@@ -287,6 +287,36 @@ TEST_F(StoreReportOnAStore, ChangesOfTheKeywordsAskedForAndThoseWithNothingToCom
     EXPECT_EQ(all.value->uncompared, std::vector<std::string>{"c"});
 }
 
+// The compared harvests that list a group more than once are named, keyword by keyword, the
+// earlier harvest first; harvests that are not compared are not.
+TEST_F(StoreReportOnAStore, ChangesNameTheComparedHarvestsThatListAGroupMoreThanOnce) {
+    const std::vector<StoredRow> twice = {{"1", "x", "100", 60}, {"2", "x", "100", 65}};
+    Harvest("a", twice);  // compared with nothing: the one after it is
+    const HarvestId a_previous = Harvest("a", twice);
+    Harvest("b", {{"1", "y", "200", 60}});
+    const HarvestId b_latest = Harvest("b", {{"1", "y", "200", 60},
+                                             {"2", "z", "300", 1},
+                                             {"3", "z", "300", 2},
+                                             {"4", "y", "200", 61},
+                                             {"5", "z", "300", 3}});
+    const HarvestId a_latest = Harvest("a", {{"1", "x", "100", 60}, {"2", "x", "100", 70}});
+    Harvest("c", twice);
+
+    const auto report = ReportChanges(*store_, {"b", "a", "c"}, std::nullopt, RowFormat::kTsv);
+    ASSERT_TRUE(report) << report.error;
+    EXPECT_EQ(report.value->text, ChangesHeader(RowFormat::kTsv) + "b\t新增\t300\tz\t1\t\t\n")
+        << "each group by its first row";
+    EXPECT_EQ(report.value->repeated,
+              (std::vector<RepeatedGroups>{
+                  {"b", b_latest, 2}, {"a", a_previous, 1}, {"a", a_latest, 1}}));
+    EXPECT_EQ(RepeatedGroupsText(report.value->repeated[0]),
+              "b: 2 groups appeared more than once in harvest " + std::to_string(b_latest) +
+                  "; each is compared by its first row");
+    EXPECT_EQ(RepeatedGroupsText(report.value->repeated[1]),
+              "a: 1 group appeared more than once in harvest " + std::to_string(a_previous) +
+                  "; each is compared by its first row");
+}
+
 // Harvests of several keywords merged newest first, each once.
 TEST_F(StoreReportOnAStore, HistoryOfSeveralKeywordsIsNewestFirst) {
     const HarvestId a1 = Harvest("a", {{"1", "x", "100", 60}});
