@@ -305,7 +305,8 @@ std::vector<OptionSpec> MakeOptions() {
          .value_name = "DATE",
          .goes_with = {Task::kChanges},
          .help = "compare with the last finished harvest started at or before DATE instead: "
-                 "YYYY-MM-DD (a day in UTC, the whole day included) or YYYY-MM-DDTHH:MM[:SS]Z",
+                 "YYYY-MM-DD (a day in UTC) or YYYY-MM-DDTHH:MM[:SS]Z (a minute or a second, "
+                 "as --history shows a start), the whole of it included",
          .take = TakeSince},
         {.name = "base-url",
          .value_name = "URL",
@@ -417,19 +418,32 @@ std::optional<StoreClock::time_point> SinceTime(std::string_view date) {
     const year_month_day day{year{*y}, month{static_cast<unsigned>(*mo)},
                              std::chrono::day{static_cast<unsigned>(*d)}};
     if (!day.ok()) return std::nullopt;
-    const StoreClock::time_point midnight = sys_days{day};
-    if (date.size() == 10) return midnight + days{1} - StoreClock::duration{1};
 
-    // "THH:MMZ" or "THH:MM:SSZ".
-    const std::size_t length = date.size();
-    if ((length != 17 && length != 20) || date[10] != 'T' || date[13] != ':' ||
-        date.back() != 'Z' || (length == 20 && date[16] != ':'))
-        return std::nullopt;
-    const std::optional<int> h = number(11, 2);
-    const std::optional<int> mi = number(14, 2);
-    const std::optional<int> sec = length == 20 ? number(17, 2) : std::optional<int>(0);
-    if (!h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59) return std::nullopt;
-    return midnight + hours{*h} + minutes{*mi} + seconds{*sec};
+    // What DATE names, in whole seconds (which hold any year of four digits): its day, or its
+    // minute or second of "THH:MMZ" or "THH:MM:SSZ".
+    sys_seconds start = sys_days{day};
+    seconds span = days{1};
+    if (date.size() != 10) {
+        const std::size_t length = date.size();
+        if ((length != 17 && length != 20) || date[10] != 'T' || date[13] != ':' ||
+            date.back() != 'Z' || (length == 20 && date[16] != ':'))
+            return std::nullopt;
+        const std::optional<int> h = number(11, 2);
+        const std::optional<int> mi = number(14, 2);
+        const std::optional<int> sec = length == 20 ? number(17, 2) : std::optional<int>(0);
+        if (!h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59) return std::nullopt;
+        start += hours{*h} + minutes{*mi} + seconds{*sec};
+        span = length == 20 ? seconds{1} : minutes{1};
+    }
+    // Its last moment: a harvest begun at any time of it, to the store's millisecond, is at or
+    // before it. Outside the years the clock holds (1677 to 2262) it is before or after every
+    // recorded harvest, as the clock's first or last moment is.
+    const sys_seconds end = start + span;
+    constexpr StoreClock::time_point kFirst = StoreClock::time_point::min();
+    constexpr StoreClock::time_point kLast = StoreClock::time_point::max();
+    if (end < ceil<seconds>(kFirst)) return kFirst;
+    if (end > floor<seconds>(kLast)) return kLast;
+    return time_point_cast<StoreClock::duration>(end) - StoreClock::duration{1};
 }
 
 const std::vector<OptionSpec>& CommandLineOptions() {

@@ -119,8 +119,10 @@ std::optional<std::string> ReadKeywordsFile(CommandLine& line);
 // however many are kept, so that every shard's output has the same columns.
 void KeepShareOfKeywords(CommandLine& line);
 
-// The time that --since DATE means: YYYY-MM-DD is the last moment of that day in UTC (the
-// whole day included), YYYY-MM-DDTHH:MM[:SS]Z that moment. Nothing when DATE is neither.
+// The time that --since DATE means: the last moment of what DATE names in UTC, so that all of
+// it is included: of the day YYYY-MM-DD, of the minute YYYY-MM-DDTHH:MMZ, of the second
+// YYYY-MM-DDTHH:MM:SSZ (as --history shows a start). A DATE outside the years the clock holds
+// gives its first or last moment. Nothing when DATE is none of these.
 std::optional<StoreClock::time_point> SinceTime(std::string_view date);
 
 // The host of the publisher's web page that the build was given (QELVANTO_PUBLISHER_HOST).

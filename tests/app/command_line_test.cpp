@@ -461,19 +461,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SinceCase {
     std::string date;
-    std::optional<std::chrono::sys_seconds> time;  // nothing: refused
-    bool whole_day = false;  // `time` is the next day's start, the date's last moment before it
+    std::optional<std::chrono::sys_seconds> start;  // nothing: refused
+    // How much of the time from `start` DATE names, all of it included: a day, a minute or a
+    // second.
+    std::chrono::seconds span = std::chrono::seconds{1};
 };
 
 std::ostream& operator<<(std::ostream& out, const SinceCase& c) { return out << c.date; }
 
 class SinceCases : public ::testing::TestWithParam<SinceCase> {};
 
-TEST_P(SinceCases, TakesADayOrAMomentInUtc) {
+TEST_P(SinceCases, TakesADayAMinuteOrASecondInUtcWhole) {
     const SinceCase& c = GetParam();
     const std::optional<StoreClock::time_point> time = SinceTime(c.date);
     const CommandLine line = ParseCommandLine({"--changes", "--store", "s", "--since", c.date});
-    if (!c.time) {
+    if (!c.start) {
         EXPECT_FALSE(time.has_value());
         EXPECT_EQ(line.action, Action::kUsageError);
         EXPECT_EQ(line.error,
@@ -482,13 +484,10 @@ TEST_P(SinceCases, TakesADayOrAMomentInUtc) {
         return;
     }
     ASSERT_TRUE(time.has_value());
-    if (c.whole_day) {
-        // Every moment of the day is at or before it, none of the next day.
-        EXPECT_LT(*time, *c.time);
-        EXPECT_GE(*time, StoreClock::time_point(*c.time) - std::chrono::microseconds(1));
-    } else {
-        EXPECT_EQ(*time, *c.time);
-    }
+    // Every millisecond the store can keep of the span is at or before it, none after it.
+    const StoreClock::time_point end = *c.start + c.span;
+    EXPECT_LT(*time, end);
+    EXPECT_GE(*time, end - std::chrono::milliseconds(1));
     ASSERT_EQ(line.action, Action::kChanges) << line.error;
     EXPECT_EQ(line.since, time);
 }
@@ -500,12 +499,15 @@ constexpr auto kMay1 = sys_days{2024y / 5 / 1};
 INSTANTIATE_TEST_SUITE_P(
     Cases, SinceCases,
     ::testing::Values(
-        SinceCase{"2024-05-01", kMay1 + 24h, true},
-        SinceCase{"2024-02-29", sys_days{2024y / 3 / 1}, true},
-        SinceCase{"2024-12-31", sys_days{2025y / 1 / 1}, true},
-        SinceCase{"2024-05-01T21:30Z", kMay1 + 21h + 30min},
+        SinceCase{"2024-05-01", kMay1, 24h}, SinceCase{"2024-02-29", sys_days{2024y / 2 / 29}, 24h},
+        SinceCase{"2024-12-31", sys_days{2024y / 12 / 31}, 24h},
+        SinceCase{"2024-05-01T21:30Z", kMay1 + 21h + 30min, 1min},
         SinceCase{"2024-05-01T00:00:00Z", kMay1},
         SinceCase{"2024-05-01T23:59:59Z", kMay1 + 23h + 59min + 59s},
+        SinceCase{"2024-05-01T23:59Z", kMay1 + 23h + 59min, 1min},
+        // The first and last days whose end the clock holds.
+        SinceCase{"1677-09-21", sys_days{1677y / 9 / 21}, 24h},
+        SinceCase{"2262-04-10", sys_days{2262y / 4 / 10}, 24h},
         SinceCase{"2023-02-29", std::nullopt}, SinceCase{"2024-13-01", std::nullopt},
         SinceCase{"2024-04-31", std::nullopt}, SinceCase{"2024-5-1", std::nullopt},
         SinceCase{"24-05-01", std::nullopt}, SinceCase{"", std::nullopt},
@@ -516,6 +518,32 @@ INSTANTIATE_TEST_SUITE_P(
         SinceCase{"2024-05-01T21:30:15.5Z", std::nullopt},
         SinceCase{"2024-05-01T21:30+08:00", std::nullopt},
         SinceCase{"2024-05-01T2:30Z", std::nullopt}, SinceCase{"+024-05-01", std::nullopt}));
+
+// A date whose end the clock cannot hold lies before or after every harvest the clock could
+// have begun: it is taken as the clock's first or last moment, never wrapped round to another.
+TEST(SinceTime, ADateBeyondTheClockIsItsFirstOrLastMoment) {
+    constexpr StoreClock::time_point kFirst = StoreClock::time_point::min();
+    constexpr StoreClock::time_point kLast = StoreClock::time_point::max();
+    struct Case {
+        const char* date;
+        StoreClock::time_point expected;
+    };
+    for (const Case& c :
+         {Case{"0000-01-01", kFirst}, Case{"1600-01-01", kFirst}, Case{"1677-09-20", kFirst},
+          Case{"1677-09-21T00:12:42Z", kFirst}, Case{"2262-04-11", kLast},
+          Case{"2262-04-11T23:47:16Z", kLast}, Case{"2262-04-12T00:00Z", kLast},
+          Case{"5000-01-01", kLast}, Case{"9999-12-31T23:59:59Z", kLast}}) {
+        SCOPED_TRACE(c.date);
+        EXPECT_EQ(SinceTime(c.date), c.expected);
+        const CommandLine line = ParseCommandLine({"--changes", "--store", "s", "--since", c.date});
+        ASSERT_EQ(line.action, Action::kChanges) << line.error;
+        EXPECT_EQ(line.since, c.expected);
+    }
+    // Just inside the clock's years, a moment is itself.
+    EXPECT_EQ(SinceTime("2262-04-11T23:47:15Z"),
+              StoreClock::time_point(sys_days{2262y / 4 / 11} + 23h + 47min + 16s) -
+                  StoreClock::duration{1});
+}
 
 TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
     const std::string gbk_name = "\xB2\xE2\xCA\xD4.csv";  // a file name written in GBK

@@ -957,6 +957,55 @@ TEST_F(ProgramStoreReport, SinceComparesWithTheLastFinishedHarvestBegunByThen) {
     }
 }
 
+// A minute or a second counts whole, as a day does: a start that --history shows, copied into
+// --since, takes that harvest although the store keeps its milliseconds. A date beyond the
+// clock's years is before or after every harvest, never another time.
+TEST_F(ProgramStoreReport, SinceTakesTheWholeMinuteOrSecondAndDatesBeyondTheClock) {
+    Record("k", kMay1 + 19h + 40min + 36s + 979ms, {{"1", "x", "100001", 60}});
+    Record("k", kMay1 + 19h + 41min + 59s + 999ms, {{"1", "x", "100001", 61}});
+    Record("k", kMay1 + 20h, {{"1", "x", "100001", 62}});
+
+    Program history({"--history", "--store", store_, "--format", "tsv"});
+    ASSERT_EQ(history.Wait(), 0) << history.Err();
+    const std::vector<std::string> harvests = Lines(history.Out());
+    ASSERT_EQ(harvests.size(), 4u) << history.Out();
+    const auto start = [](const std::string& line) {
+        const std::size_t at = line.find('\t', line.find('\t') + 1) + 1;
+        return line.substr(at, line.find('\t', at) - at);
+    };
+    EXPECT_EQ(start(harvests[3]), "2024-05-01T19:40:36Z");
+    EXPECT_EQ(start(harvests[2]), "2024-05-01T19:41:59Z");
+
+    struct Case {
+        std::string since;
+        std::string previous_popularity;  // empty: nothing to compare
+    };
+    for (const Case& c : std::vector<Case>{{start(harvests[3]), "60"},
+                                           {start(harvests[2]), "61"},
+                                           {"2024-05-01T19:40:35Z", ""},
+                                           {"2024-05-01T19:41:58Z", "60"},
+                                           {"2024-05-01T19:40Z", "60"},
+                                           {"2024-05-01T19:41Z", "61"},
+                                           {"1600-01-01", ""},
+                                           {"1677-09-21T00:12:42Z", ""},
+                                           {"2262-04-11", "61"},
+                                           {"5000-01-01", "61"}}) {
+        SCOPED_TRACE(c.since);
+        Program program({"--changes", "--store", store_, "--since", c.since, "--format", "tsv"});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        const std::vector<std::string> lines = Lines(program.Out());
+        if (c.previous_popularity.empty()) {
+            EXPECT_EQ(lines.size(), 1u) << program.Out();
+            EXPECT_NE(program.Err().find("(one at or before --since)"), std::string::npos)
+                << program.Err();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u) << program.Out();
+        EXPECT_EQ(lines[1], "k\t变动\t100001\tx\t62\tx\t" + c.previous_popularity);
+        EXPECT_EQ(program.Err(), "");
+    }
+}
+
 // A group listed twice in one harvest is compared by its first row, and standard error says
 // how many groups each compared harvest listed more than once; the report itself is the same.
 TEST_F(ProgramStoreReport, ChangesSayHowManyGroupsAHarvestListedMoreThanOnce) {
