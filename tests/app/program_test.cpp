@@ -385,6 +385,84 @@ TEST(Program, TakesKeywordsFromAFileAndFromStandardInputAfterTheOptions) {
     }
 }
 
+// A keyword that a request cannot carry is refused before the first request, with the line of
+// the file that holds it: nothing is harvested, written or recorded.
+TEST(Program, RefusesAKeywordThatARequestCannotCarryBeforeAnyRequest) {
+    tools::DirectoryOptions options;
+    options.pages = 1;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string list = folder.filePath(QStringLiteral("keywords.txt")).toStdString();
+    const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
+    const std::string store = folder.filePath(QStringLiteral("harvests.sqlite")).toStdString();
+    struct Case {
+        const char* what;
+        std::string file;  // the keywords file's text; empty: none, the keyword is an argument
+        std::string keyword;
+        std::string message;  // "{list}" stands for the file's name
+    };
+    for (const Case& c : std::vector<Case>{
+             {"NotUtf8",
+              "\xE6\xB8\xB8\xE6\x88\x8F\r\n\xD3\xCE\xCF\xB7\r\n",
+              {},
+              "{list}, line 2: the keyword is not UTF-8"},
+             {"Nul",
+              std::string("a\n# b\nc\0d\n", 10),
+              {},
+              "{list}, line 3: the keyword holds the control character U+0000"},
+             {"CrLineEnds",
+              "a\rb\r",
+              {},
+              "{list}, line 1: the keyword holds the control character U+000D (lines end with LF "
+              "or CRLF, not with CR alone)"},
+             {"Utf16",
+              std::string("\xFF\xFE"
+                          "a\0\r\0\n\0",
+                          8),
+              {},
+              "{list}: the file is UTF-16, not UTF-8"},
+             {"AMegabyte",
+              "a\n" + std::string(1 << 20, 'k') + "\n",
+              {},
+              "{list}, line 2: the keyword is longer than 1024 bytes of UTF-8, more than a "
+              "request carries"},
+             {"ALineBreakGiven",
+              {},
+              "a\nb",
+              "the keyword of --keyword holds the control character U+000A"},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--min",   "0",   "--output",   output,
+                                         "--store", store, "--base-url", directory.BaseUrl()};
+        if (c.file.empty()) {
+            args.insert(args.end(), {"--keyword", c.keyword});
+        } else {
+            ASSERT_TRUE(testing::WriteFile(list, c.file));
+            args.insert(args.end(), {"--keywords-file", list});
+        }
+        Program program(args);
+        ASSERT_EQ(program.Wait(), 2) << program.Err();
+        std::string message = c.message;
+        if (const std::size_t at = message.find("{list}"); at != std::string::npos)
+            message.replace(at, 6, list);
+        EXPECT_EQ(program.Err().rfind("qelvanto: " + message + "\nUsage: ", 0), 0u)
+            << program.Err();
+        EXPECT_EQ(directory.RequestCount(), 0u);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(output)));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(store)));
+    }
+    // From standard input the same, named so.
+    ASSERT_TRUE(testing::WriteFile(list, "a\n\xFF\n"));
+    Program piped({"--keywords-file", "-", "--base-url", directory.BaseUrl()}, {}, {},
+                  testing::Stream::kFile, testing::Stream::kFile, list);
+    ASSERT_EQ(piped.Wait(), 2) << piped.Err();
+    EXPECT_EQ(piped.Err().rfind("qelvanto: standard input, line 2: the keyword is not UTF-8\n", 0),
+              0u)
+        << piped.Err();
+    EXPECT_EQ(directory.RequestCount(), 0u);
+}
+
 TEST(Program, UniqueWritesAGroupNumberOnceAndNumbersTheRowsWritten) {
     tools::DirectoryOptions options;
     // Page 2 repeats page 0, and every keyword finds the same groups.
