@@ -629,13 +629,7 @@ constexpr std::uint64_t kMaxProbes = 16;
 class PostgresStore final : public HarvestStore {
   public:
     PostgresStore(const std::string& uri, milliseconds limit)
-        : where_(MaskedUri(uri)), limit_(limit), link_(limit) {
-        // libpq's own messages may quote a part of the URI that it could not read.
-        for (const Span& password : PasswordSpans(uri)) {
-            secrets_.push_back(uri.substr(password.at, password.size));
-            secrets_.push_back(PercentDecoded(secrets_.back()));
-        }
-    }
+        : uri_(uri), where_(MaskedUri(uri)), limit_(limit), link_(limit) {}
 
     StoreStatus Open(const std::string& uri, StoreOpening opening);
 
@@ -658,14 +652,9 @@ class PostgresStore final : public HarvestStore {
         std::int64_t version = 0;
     };
 
+    // libpq's own messages may quote the URI, or the part of it that it could not read.
     std::string Failure(std::string_view problem) const {
-        std::string message = where_ + ": " + std::string(problem);
-        for (const std::string& secret : secrets_) {
-            for (std::size_t at = where_.size();
-                 (at = message.find(secret, at)) != std::string::npos; at += kMask.size())
-                message.replace(at, secret.size(), kMask);
-        }
-        return message;
+        return where_ + ": " + MaskedMessage(problem, uri_);
     }
     StoreResult<Found> Look();
     // Refuses what is not a store of ours or is a newer one; with a store, empty.
@@ -673,8 +662,8 @@ class PostgresStore final : public HarvestStore {
     StoreStatus Make();
     std::int64_t IdOfName(const StoredRow& row);
 
-    std::string where_;                 // the URI, masked
-    std::vector<std::string> secrets_;  // the passwords in the URI, as written and decoded
+    const std::string uri_;  // as given, password and all
+    std::string where_;      // the URI, masked
     milliseconds limit_;
     Link link_;
     // How many ids of a name's sequence were found taken, for the names where any was.
@@ -1090,6 +1079,43 @@ std::string MaskedUri(std::string_view where) {
         from = password.at + password.size;
     }
     masked += where.substr(from);
+    return masked;
+}
+
+std::string MaskedMessage(std::string_view message, std::string_view uri) {
+    const std::vector<Span> passwords = PasswordSpans(uri);
+    std::string masked(message);
+    if (passwords.empty()) return masked;
+    // The whole URI, as written and as a message of one line holds it.
+    const auto replace_all = [&masked](const std::string& from, const std::string& to) {
+        if (from.empty()) return;
+        for (std::size_t at = 0; (at = masked.find(from, at)) != std::string::npos; at += to.size())
+            masked.replace(at, from.size(), to);
+    };
+    replace_all(std::string(uri), MaskedUri(uri));
+    replace_all(OneLine(uri), OneLine(MaskedUri(uri)));
+    // A password alone, where it stands whole: libpq quotes the token of a URI that it cannot
+    // percent-decode, which a password without a '%' never is. A password found inside a word,
+    // or one that is a word of the message (a user name, a letter), stays, as any other
+    // masking would spell it out.
+    const auto token_byte = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::string_view("%-._~").find(c) != std::string_view::npos;
+    };
+    for (const Span& span : passwords) {
+        const std::string password = OneLine(uri.substr(span.at, span.size));
+        if (password.find('%') == std::string::npos) continue;
+        for (std::size_t at = 0; (at = masked.find(password, at)) != std::string::npos;) {
+            const std::size_t end = at + password.size();
+            if ((at > 0 && token_byte(masked[at - 1])) ||
+                (end < masked.size() && token_byte(masked[end]))) {
+                ++at;
+                continue;
+            }
+            masked.replace(at, password.size(), kMask);
+            at += kMask.size();
+        }
+    }
     return masked;
 }
 
