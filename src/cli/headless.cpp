@@ -257,11 +257,17 @@ class HeadlessToolkit final : public Toolkit {
     }
 
     // The store failed just now: the log says from which page on it did not record (it is not
-    // asked again), and the run ends with that said.
+    // asked again for that harvest), and the run ends with the first failure said. Or it was
+    // opened again after it failed: the log says from which keyword on it records again.
     void NoteStoreFailure() {
-        if (!store_failure_.empty() || !recorder_.failure()) return;
-        store_failure_ = recorder_.FailureText();
-        Note("qelvanto: " + store_failure_);
+        if (recorder_.failures() > store_failures_told_) {
+            store_failures_told_ = recorder_.failures();
+            const std::string text = recorder_.FailureText();
+            if (store_failure_.empty()) store_failure_ = text;
+            Note("qelvanto: " + text);
+        }
+        if (const std::optional<std::string> resumed = recorder_.TakeResumption())
+            Note("qelvanto: " + *resumed);
     }
 
     std::string ProgressLine(SteadyTime now) const {
@@ -280,6 +286,7 @@ class HeadlessToolkit final : public Toolkit {
     const std::string minimum_text_;
     HarvestRecorder recorder_;
     std::string store_failure_;
+    int store_failures_told_ = 0;
     Text keyword_;
     std::size_t keyword_index_ = 0;
     const Text minimum_;

@@ -138,6 +138,12 @@ class HarvestStore {
     // before `since` instead. Stopped, failed and unfinished harvests are never compared.
     virtual StoreResult<HarvestChanges> Changes(const std::string& keyword,
                                                 std::optional<StoreClock::time_point> since) = 0;
+
+    // Opens the store again after its connection to the database was lost (the server
+    // restarted, or ended the session), for the calls after this one. Fails, changing nothing,
+    // when the connection was not lost, when the database did not answer (it is not waited for
+    // a second time) or cannot be reached again, and on an engine without a connection to lose.
+    virtual StoreStatus Reopen() { return {"a store of this kind is not opened again"}; }
 };
 
 // What changed from `previous` to `latest`, rows matched by group number (the first row of a

@@ -400,6 +400,12 @@ class Link {
 
     // Empty on success, else what went wrong.
     std::string Connect(const std::string& uri);
+    // Whether the connection is open: it was made, and neither lost nor given up on since.
+    bool connected() const { return connection_ != nullptr; }
+    // Whether it was given up on because the database did not answer within the limit.
+    bool unanswered() const { return unanswered_; }
+    // Why the connection is closed.
+    const std::string& gone() const { return gone_; }
     // One statement with parameters; its rows in binary form.
     Answer Exec(const char* sql, const Params& params = {});
     // A statement prepared on this connection (kPrepare), parsed and planned once.
@@ -418,6 +424,7 @@ class Link {
     milliseconds limit_;
     Connection connection_;
     std::string gone_;  // why the connection is closed
+    bool unanswered_ = false;
 };
 
 short Link::Wait(short events, Deadline deadline) {
@@ -437,6 +444,7 @@ short Link::Wait(short events, Deadline deadline) {
 
 std::string Link::Connect(const std::string& uri) {
     const Deadline deadline = NewDeadline();
+    unanswered_ = false;
     // The URI may name an application; ours counts only when it does not. The texts sent and
     // read are UTF-8, whatever the environment says.
     const char* const keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
@@ -451,6 +459,7 @@ std::string Link::Connect(const std::string& uri) {
            polling != PGRES_POLLING_FAILED) {
         if (Wait(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline) == 0) {
             connection_.reset();
+            unanswered_ = true;
             return gone_ = "no answer from the database within " + DescribeLimit(limit_);
         }
         polling = PQconnectPoll(connection_.get());
@@ -477,6 +486,7 @@ Link::Answer Link::TimedOut() {
     Answer answer;
     answer.error = gone_ = "no answer from the database within " + DescribeLimit(limit_);
     connection_.reset();
+    unanswered_ = true;
     return answer;
 }
 
@@ -628,10 +638,11 @@ constexpr std::uint64_t kMaxProbes = 16;
 
 class PostgresStore final : public HarvestStore {
   public:
-    PostgresStore(const std::string& uri, milliseconds limit)
-        : uri_(uri), where_(MaskedUri(uri)), limit_(limit), link_(limit) {}
+    PostgresStore(const std::string& uri, StoreOpening opening, milliseconds limit)
+        : uri_(uri), opening_(opening), where_(MaskedUri(uri)), limit_(limit), link_(limit) {}
 
     StoreStatus Open(const std::string& uri, StoreOpening opening);
+    StoreStatus Reopen() override;
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
@@ -662,8 +673,9 @@ class PostgresStore final : public HarvestStore {
     StoreStatus Make();
     std::int64_t IdOfName(const StoredRow& row);
 
-    const std::string uri_;  // as given, password and all
-    std::string where_;      // the URI, masked
+    const std::string uri_;  // as given, password and all: to connect again
+    const StoreOpening opening_;
+    std::string where_;  // the URI, masked
     milliseconds limit_;
     Link link_;
     // How many ids of a name's sequence were found taken, for the names where any was.
@@ -793,6 +805,18 @@ StoreStatus PostgresStore::Open(const std::string& uri, StoreOpening opening) {
     Link::Answer prepared = link_.Script(std::string(kPrepare));
     if (!prepared.ok()) return {Failure(prepared.error)};
     return {};
+}
+
+StoreStatus PostgresStore::Reopen() {
+    if (link_.connected()) return {Failure("the connection to the database was not lost")};
+    // A database that let a whole time limit pass would most likely let the next one pass as
+    // well, and every harvest after it would wait that long first.
+    if (link_.unanswered()) return {Failure(link_.gone())};
+    // The database may have been put back from elsewhere meanwhile: what was read from it
+    // before is read again.
+    probes_.clear();
+    names_.clear();
+    return Open(uri_, opening_);
 }
 
 StoreResult<HarvestId> PostgresStore::BeginHarvest(const HarvestStart& start) {
@@ -1123,7 +1147,7 @@ StoreResult<std::unique_ptr<HarvestStore>> OpenPostgresStore(const std::string& 
                                                              StoreOpening opening,
                                                              std::chrono::milliseconds time_limit) {
     using Outcome = StoreResult<std::unique_ptr<HarvestStore>>;
-    auto store = std::make_unique<PostgresStore>(uri, time_limit);
+    auto store = std::make_unique<PostgresStore>(uri, opening, time_limit);
     if (StoreStatus status = store->Open(uri, opening); !status.ok())
         return Outcome::Fail(std::move(status.error));
     return Outcome::Ok(std::move(store));

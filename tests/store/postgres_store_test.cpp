@@ -541,6 +541,10 @@ struct GoneCase {
     // returns puts things back when the test ends.
     std::function<std::function<void()>(PgSession& admin, int pid)> take_away;
     const char* problem;  // a part of the message, or empty when it may be either
+    // Whether Reopen connects again: only to a database that closed the connection, not to one
+    // that let the time limit pass (it would be waited for again) nor over a connection that
+    // still stands.
+    bool reopens;
 
     friend void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -549,7 +553,8 @@ class DatabaseGoneTest : public PostgresTest, public ::testing::WithParamInterfa
 
 // In the middle of a harvest the database goes away or stops answering: the call fails within
 // the store's time limit (or the test would not end) with a message, the calls after it fail as
-// well, and what was recorded before stays.
+// well, and what was recorded before stays. A lost connection is opened again by Reopen, and
+// the harvest after it is recorded, while the one cut short stays unfinished.
 TEST_P(DatabaseGoneTest, FailsTheCallAndKeepsWhatWasRecorded) {
     auto database = NewDatabase();
     ASSERT_TRUE(database);
@@ -584,6 +589,25 @@ TEST_P(DatabaseGoneTest, FailsTheCallAndKeepsWhatWasRecorded) {
     const auto rows = (*reading.value)->Rows(*id.value);
     ASSERT_TRUE(rows) << rows.error;
     EXPECT_EQ(*rows.value, Page(0, rows.value->size() == 10 ? 10 : 5));
+
+    const StoreStatus reopened = store.Reopen();
+    ASSERT_EQ(reopened.ok(), GetParam().reopens) << reopened.error;
+    if (!reopened.ok()) {
+        EXPECT_EQ(reopened.error.rfind(database->uri() + ": ", 0), 0u) << reopened.error;
+        return;
+    }
+    EXPECT_EQ(store.Reopen().error,
+              database->uri() + ": the connection to the database was not lost");
+    const auto next = store.BeginHarvest({"k", "b", "0", kNoon + 3h});
+    ASSERT_TRUE(next) << next.error;
+    ASSERT_TRUE(store.RecordPage(*next.value, Page(0, 7)).ok());
+    ASSERT_TRUE(store.EndHarvest(*next.value, {kNoon + 4h, HarvestOutcome::kFinished, "", 1}).ok());
+    const auto history = (*reading.value)->History(std::string("k"));
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 3u);
+    EXPECT_EQ(history.value->at(0).outcome, HarvestOutcome::kFinished);
+    EXPECT_EQ(history.value->at(0).rows, 7);
+    EXPECT_EQ(history.value->at(1).outcome, HarvestOutcome::kUnfinished);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -596,14 +620,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "t");
                      return {};
                  },
-                 "the connection to the database was lost"},
+                 "the connection to the database was lost", true},
         // A server that holds the connection open and answers nothing.
         GoneCase{"BackendStopped",
                  [](PgSession&, int pid) -> std::function<void()> {
                      EXPECT_EQ(::kill(pid, SIGSTOP), 0);
                      return [pid] { ::kill(pid, SIGCONT); };
                  },
-                 "no answer from the database within 1 s"},
+                 "no answer from the database within 1 s", false},
         // Another session keeps the harvests locked: the server gives up on the statement.
         GoneCase{"TableLockedByAnotherSession",
                  [](PgSession& admin, int) -> std::function<void()> {
@@ -612,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "IN ACCESS EXCLUSIVE MODE"));
                      return [&admin] { admin.Run("ROLLBACK"); };
                  },
-                 ""}),
+                 "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
