@@ -113,10 +113,22 @@ class HeadlessToolkit final : public Toolkit {
           log_(log),
           now_(options.clock),
           writes_(options.write_interval),
-          start_(now_()) {
+          start_(now_()),
+          store_(store) {
         rows_.Buffer() += with_keyword_ ? RowsHeaderWithKeyword(format_) : RowsHeader(format_);
         rows_.Flush();
+        // Nothing moves while the store waits for a lock: the log says why, at once.
+        if (store_ != nullptr) {
+            store_->TellLockWaits(options.store_wait_told_after, [this](const std::string& what) {
+                NoteNow("qelvanto: " + what);
+            });
+        }
     }
+    ~HeadlessToolkit() override {
+        if (store_ != nullptr) store_->TellLockWaits({}, nullptr);
+    }
+    HeadlessToolkit(const HeadlessToolkit&) = delete;
+    HeadlessToolkit& operator=(const HeadlessToolkit&) = delete;
 
     // The harvest of keywords()[index] begins (began at `started`, when it ran elsewhere).
     void StartKeyword(std::size_t index, StoreClock::time_point started = StoreClock::now()) {
@@ -138,6 +150,12 @@ class HeadlessToolkit final : public Toolkit {
         log_.Buffer() += line_prefix_;
         log_.Buffer() += line;
         log_.Buffer() += '\n';
+    }
+    // A line of the tool's own written now, with the entries before it, while the run waits.
+    void NoteNow(const std::string& line) {
+        Note(line);
+        if (progress_) log_.Buffer() = "\r\033[K" + log_.Buffer() + ProgressLine(now_());
+        log_.Flush();
     }
 
     Text EditBoxContent(Control box) override {
@@ -307,6 +325,7 @@ class HeadlessToolkit final : public Toolkit {
     bool skip_kept_entry_ = false;
     int written_rows_ = 0;
     int pages_ = 0;
+    HarvestStore* const store_;
 };
 
 // The number of the signal that asked the harvest to stop; 0 while none has. Set by the

@@ -41,6 +41,9 @@ struct HeadlessOptions {
     SteadyClock clock = SteadyNow;
     // The harvest store that records every keyword's harvest; empty: none.
     std::string store;
+    // A wait of the store this long for a lock that another connection to its database holds
+    // is said in the log while it lasts.
+    std::chrono::milliseconds store_wait_told_after{2000};
     // Up to this many keywords are harvested at the same time, each on a thread and connection
     // of its own; the output is what one at a time writes, byte for byte. Each log line then
     // starts with "[keyword] ", and a keyword's lines come with its rows.

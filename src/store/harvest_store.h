@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,6 +145,14 @@ class HarvestStore {
     // when the connection was not lost, when the database did not answer (it is not waited for
     // a second time) or cannot be reached again, and on an engine without a connection to lose.
     virtual StoreStatus Reopen() { return {"a store of this kind is not opened again"}; }
+    // While a call waits longer than `after` for a lock that another connection holds, `tell` is
+    // called once, on the calling thread and during the call, with what it waits for; the wait
+    // goes on as before. An empty `tell` tells nothing. Engines that cannot tell ignore it.
+    virtual void TellLockWaits(std::chrono::milliseconds after,
+                               std::function<void(const std::string&)> tell) {
+        (void)after;
+        (void)tell;
+    }
 };
 
 // What changed from `previous` to `latest`, rows matched by group number (the first row of a

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -406,6 +407,13 @@ class Link {
     bool unanswered() const { return unanswered_; }
     // Why the connection is closed.
     const std::string& gone() const { return gone_; }
+    int backend_pid() const { return PQbackendPID(connection_.get()); }
+    // While an answer takes longer than `after`, `look` is called (again after twice as long,
+    // and so on) until it returns true, with the time by which the answer must come.
+    void WatchLongWaits(milliseconds after, std::function<bool(Deadline)> look) {
+        watch_after_ = after;
+        look_ = std::move(look);
+    }
     // One statement with parameters; its rows in binary form.
     Answer Exec(const char* sql, const Params& params = {});
     // A statement prepared on this connection (kPrepare), parsed and planned once.
@@ -425,6 +433,8 @@ class Link {
     Connection connection_;
     std::string gone_;  // why the connection is closed
     bool unanswered_ = false;
+    milliseconds watch_after_{0};
+    std::function<bool(Deadline)> look_;
 };
 
 short Link::Wait(short events, Deadline deadline) {
@@ -532,9 +542,19 @@ Link::Answer Link::Await(Deadline deadline) {
         if ((ready & POLLIN) && !PQconsumeInput(connection)) return Lost();
     }
     Answer answer;
+    // When to look at why the answer takes so long, if anyone asked.
+    milliseconds watch = watch_after_;
+    std::optional<Deadline> look_at;
+    if (look_ && watch.count() > 0) look_at = std::chrono::steady_clock::now() + watch;
     for (;;) {
         while (PQisBusy(connection)) {
-            if (Wait(POLLIN, deadline) == 0) return TimedOut();
+            if (Wait(POLLIN, look_at ? std::min(*look_at, deadline) : deadline) == 0) {
+                if (!look_at || std::chrono::steady_clock::now() >= deadline) return TimedOut();
+                watch *= 2;
+                look_at = look_(deadline) ? std::nullopt
+                                          : std::optional(std::chrono::steady_clock::now() + watch);
+                continue;
+            }
             if (!PQconsumeInput(connection)) return Lost();
         }
         Result result(PQgetResult(connection));
@@ -643,6 +663,7 @@ class PostgresStore final : public HarvestStore {
 
     StoreStatus Open(const std::string& uri, StoreOpening opening);
     StoreStatus Reopen() override;
+    void TellLockWaits(milliseconds after, std::function<void(const std::string&)> tell) override;
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
@@ -672,12 +693,16 @@ class PostgresStore final : public HarvestStore {
     std::optional<std::string> Refusal(const Found& found) const;
     StoreStatus Make();
     std::int64_t IdOfName(const StoredRow& row);
+    // What the statement under way waits for, told when it is a lock held by other
+    // connections; true when told. Looks through a connection of its own, by `deadline`.
+    bool TellLockWait(Deadline deadline);
 
     const std::string uri_;  // as given, password and all: to connect again
     const StoreOpening opening_;
     std::string where_;  // the URI, masked
     milliseconds limit_;
     Link link_;
+    std::function<void(const std::string&)> tell_lock_wait_;
     // How many ids of a name's sequence were found taken, for the names where any was.
     std::unordered_map<std::string, std::uint64_t> probes_;
     // Names read back before, by id. An id stands for its pair for good, so this only grows.
@@ -817,6 +842,39 @@ StoreStatus PostgresStore::Reopen() {
     probes_.clear();
     names_.clear();
     return Open(uri_, opening_);
+}
+
+void PostgresStore::TellLockWaits(milliseconds after,
+                                  std::function<void(const std::string&)> tell) {
+    tell_lock_wait_ = std::move(tell);
+    if (!tell_lock_wait_) {
+        link_.WatchLongWaits(milliseconds{0}, nullptr);
+        return;
+    }
+    link_.WatchLongWaits(after, [this](Deadline deadline) { return TellLockWait(deadline); });
+}
+
+bool PostgresStore::TellLockWait(Deadline deadline) {
+    const auto left = std::chrono::floor<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    Link look(left);
+    if (!look.Connect(uri_).empty()) return false;
+    // The connections that hold what ours waits for, with their application's name where it
+    // may be seen.
+    Link::Answer held = look.Exec(
+        "SELECT count(*), string_agg(b.pid::text || coalesce(' \"' || "
+        "nullif(a.application_name, '') || '\"', ''), ', ' ORDER BY b.pid) "
+        "FROM unnest(pg_blocking_pids($1::integer)) AS b(pid) "
+        "LEFT JOIN pg_stat_activity a ON a.pid = b.pid",
+        Params().Int(link_.backend_pid()));
+    if (!held.ok() || PQntuples(held.result.get()) != 1) return false;
+    const std::int64_t holders = IntField(held.result.get(), 0, 0);
+    if (holders == 0) return false;
+    tell_lock_wait_("the store waits for a lock that another connection to its database holds (" +
+                    std::string(holders == 1 ? "process " : "processes ") +
+                    std::string(Field(held.result.get(), 0, 1)) + "), for up to " +
+                    DescribeLimit(limit_));
+    return true;
 }
 
 StoreResult<HarvestId> PostgresStore::BeginHarvest(const HarvestStart& start) {

@@ -37,7 +37,8 @@ std::string MaskedMessage(std::string_view message, std::string_view uri);
 //
 // No wait on the database lasts longer than `time_limit`, neither here nor in any call of the
 // store: a database that does not answer in time, or whose connection is lost, fails the call,
-// and every call after it until Reopen connects again (HarvestStore::Reopen).
+// and every call after it until Reopen connects again (HarvestStore::Reopen). A wait for a lock
+// held elsewhere is told as TellLockWaits asks.
 StoreResult<std::unique_ptr<HarvestStore>> OpenPostgresStore(
     const std::string& uri, StoreOpening opening = StoreOpening::kCreateWhenMissing,
     std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit);
