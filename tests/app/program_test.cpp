@@ -694,6 +694,40 @@ TEST(Program, AnInterruptDuringTheDelayEndsTheHarvestAtOnce) {
 }
 
 // One way the program can end: how it is run, and what it must give.
+// Keywords side by side where $TMPDIR can hold no file (root writes anywhere, so these are paths
+// that cannot be folders): the rows that wait for earlier keywords go to the output's folder,
+// the tool says so before its first request, and the harvest is the same.
+TEST(Program, KeywordsSideBySideHoldRowsBesideTheOutputWhenTmpdirCannotTakeThem) {
+    tools::DirectoryServer directory;  // three pages of 20 groups for every keyword
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.tsv")).toStdString();
+    const std::string file = folder.filePath(QStringLiteral("file")).toStdString();
+    ASSERT_TRUE(testing::WriteFile(file, "a file\n"));
+    const struct {
+        std::string tmpdir;
+        const char* error;
+    } cases[] = {
+        {file, "Not a directory"},
+        {file + "/below", "Not a directory"},
+        {folder.filePath(QStringLiteral("missing")).toStdString(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        Program program(
+            {"--keyword", "a", "--keyword", "b", "--keyword", "c", "--jobs", "3", "--min", "0",
+             "--format", "tsv", "--output", output, "--base-url", directory.BaseUrl()},
+            {"TMPDIR"}, {"TMPDIR=" + c.tmpdir});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        ExpectBatchRows(ReadFile(output), {{"a", 60}, {"b", 60}, {"c", 60}});
+        const std::vector<std::string> lines = Lines(program.Err());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "qelvanto: cannot make a temporary file in " + c.tmpdir + ": " +
+                                     c.error + "; the rows that wait for earlier keywords go to " +
+                                     folder.path().toStdString() + " instead");
+    }
+}
+
 struct ExitCase {
     const char* name;
     enum class Server { kNone, kQuick, kSlow, kFailing } server;
