@@ -7,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -15,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/bounded_cache.h"
 #include "store/page_pack.h"
 
 namespace qelvanto {
@@ -112,6 +112,9 @@ DROP TABLE harvest_v1;
 )sql";
 
 constexpr int kBusyTimeoutMs = 5000;
+// How many names each way a connection keeps at most: about 2 MB. A name found again among them
+// costs no statement; the others cost one or two, as for a name met the first time.
+constexpr std::size_t kNamesKept = std::size_t{1} << 14;
 constexpr int kWalRetryMs = 10;
 
 struct DatabaseCloser {
@@ -276,10 +279,11 @@ class SqliteStore final : public HarvestStore {
     Database db_;
     Statement find_harvest_, extend_run_, add_run_, add_odd_item_, count_pages_, find_name_,
         add_name_, name_of_;
-    // Names met before, both ways. An id stands for its pair for good, so these only grow; an
-    // id added in a transaction that is rolled back is forgotten with the rest.
-    std::unordered_map<std::string, std::int64_t> name_ids_;
-    std::unordered_map<std::int64_t, std::pair<std::string, std::string>> names_;
+    // Names met lately, both ways: an id stands for its pair for good, so what is kept holds
+    // until it is forgotten to keep the memory of a long batch bounded; an id added in a
+    // transaction that is rolled back is forgotten with the rest.
+    BoundedCache<std::string, std::int64_t> name_ids_{kNamesKept};
+    BoundedCache<std::int64_t, std::pair<std::string, std::string>> names_{kNamesKept};
 };
 
 Statement SqliteStore::Prepare(std::string_view sql, std::initializer_list<Value> values) {
@@ -334,8 +338,8 @@ StoreStatus SqliteStore::InWriteTransaction(Body body) {
     if (status.ok() && !Run("COMMIT")) status = {SqlFailure()};
     if (!status.ok()) {
         Run("ROLLBACK");
-        name_ids_.clear();
-        names_.clear();
+        name_ids_.Clear();
+        names_.Clear();
     }
     return status;
 }
@@ -554,7 +558,7 @@ StoreStatus SqliteStore::AddPages(HarvestId harvest,
 std::optional<std::int64_t> SqliteStore::NameId(std::string_view group_number,
                                                 std::string_view name) {
     std::string key = NameKey(group_number, name);
-    if (const auto known = name_ids_.find(key); known != name_ids_.end()) return known->second;
+    if (const std::int64_t* known = name_ids_.Find(key)) return *known;
     // Added when new (one look-up), else found.
     sqlite3_stmt* add = Cached(add_name_,
                                "INSERT INTO group_name(group_number, name) VALUES(?, ?) "
@@ -572,19 +576,19 @@ std::optional<std::int64_t> SqliteStore::NameId(std::string_view group_number,
         id = sqlite3_column_int64(find, 0);
         sqlite3_reset(find);
     }
-    name_ids_.emplace(std::move(key), id);
+    name_ids_.Add(std::move(key), id);
     return id;
 }
 
 const std::pair<std::string, std::string>* SqliteStore::NameOf(std::int64_t id) {
-    if (const auto known = names_.find(id); known != names_.end()) return &known->second;
+    if (const auto* known = names_.Find(id)) return known;
     sqlite3_stmt* find =
         Cached(name_of_, "SELECT group_number, name FROM group_name WHERE id = ?", {id});
     if (!find || sqlite3_step(find) != SQLITE_ROW) return nullptr;
-    auto [at, added] = names_.emplace(
+    const auto& name = names_.Add(
         id, std::pair{std::string(ColumnText(find, 0)), std::string(ColumnText(find, 1))});
     sqlite3_reset(find);
-    return &at->second;
+    return &name;
 }
 
 StoreStatus SqliteStore::RecordPages(HarvestId harvest,
