@@ -4,9 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,21 +52,91 @@ bool ReadAll(int fd, std::string& out) {
     }
 }
 
+// The character of well-formed UTF-8 that starts `text`, and its length; a length of 0 when
+// none does (a stray continuation byte, an overlong form, a surrogate, a code past U+10FFFF, a
+// cut).
+std::pair<char32_t, std::size_t> Utf8Character(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+        return {0, 0};
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return {0, 0};
+    char32_t code = lead & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    return {code, length};
+}
+
+// The longest keyword taken, in bytes of UTF-8. A request carries each byte as %XX, so such a
+// keyword takes 3 KiB of the request line, well inside the 8 KiB that web servers commonly
+// take for a whole request line.
+constexpr std::size_t kMaxKeywordBytes = 1024;
+
+// What keeps `keyword` from a request, to follow "the keyword": bytes that are not UTF-8, a
+// control character (a NUL would cut the request there, a line break would split the log's and
+// the output's lines), or more than a request carries. Nothing when it can be sent.
+std::optional<std::string> KeywordProblem(std::string_view keyword) {
+    if (keyword.size() > kMaxKeywordBytes)
+        return "is longer than " + std::to_string(kMaxKeywordBytes) +
+               " bytes of UTF-8, more than a request carries";
+    for (std::size_t at = 0; at < keyword.size();) {
+        const auto [code, length] = Utf8Character(keyword.substr(at));
+        if (length == 0) return std::string("is not UTF-8");
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            char name[8];
+            std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+            return std::string("holds the control character ") + name;
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<std::string> KeywordsOfFile(std::string_view text) {
+FileKeywords KeywordsOfFile(std::string_view text) {
+    FileKeywords file;
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        file.problem = "the file is UTF-16, not UTF-8";
+        return file;
+    }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    std::vector<std::string> keywords;
-    while (!text.empty()) {
+    for (std::size_t number = 1; !text.empty(); ++number) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
         if (blank || line.starts_with('#')) continue;
-        keywords.emplace_back(line);
+        if (std::optional<std::string> problem = KeywordProblem(line)) {
+            file.problem_line = number;
+            file.problem = "the keyword " + *problem;
+            // A file of CR line ends is one line, its CRs inside.
+            if (line.find('\r') != std::string_view::npos)
+                file.problem += " (lines end with LF or CRLF, not with CR alone)";
+            file.keywords.clear();
+            return file;
+        }
+        file.keywords.emplace_back(line);
     }
-    return keywords;
+    return file;
 }
 
 std::optional<std::string> ReadKeywordsFile(CommandLine& line) {
@@ -78,9 +150,13 @@ std::optional<std::string> ReadKeywordsFile(CommandLine& line) {
     if (fd >= 0 && !from_stdin) ::close(fd);
     const std::string shown = from_stdin ? "standard input" : path;
     if (!read) return "cannot read the keywords of " + shown + ": " + std::strerror(error);
-    std::vector<std::string> keywords = KeywordsOfFile(text);
-    if (keywords.empty()) return "no keyword in " + shown;
-    line.harvest.keywords.insert(line.harvest.keywords.end(), keywords.begin(), keywords.end());
+    FileKeywords file = KeywordsOfFile(text);
+    if (file.problem_line > 0)
+        return shown + ", line " + std::to_string(file.problem_line) + ": " + file.problem;
+    if (!file.problem.empty()) return shown + ": " + file.problem;
+    if (file.keywords.empty()) return "no keyword in " + shown;
+    line.harvest.keywords.insert(line.harvest.keywords.end(), file.keywords.begin(),
+                                 file.keywords.end());
     return std::nullopt;
 }
 
@@ -96,6 +172,8 @@ namespace {
 // How each option's value is checked and where it goes.
 std::optional<std::string> TakeKeyword(std::string_view value, CommandLine& line) {
     if (value.empty()) return "the keyword must not be empty";
+    if (std::optional<std::string> problem = KeywordProblem(value))
+        return "the keyword of --keyword " + *problem;
     line.harvest.keywords.emplace_back(value);
     return std::nullopt;
 }
@@ -224,7 +302,8 @@ std::vector<OptionSpec> MakeOptions() {
          .help = "harvest without a window: search for KEYWORD and write every group with more "
                  "members than the minimum as it comes; the log goes to standard error, one "
                  "entry a line. Given more than once, the keywords are harvested one after the "
-                 "other into one output, with a fifth column 关键词\n"
+                 "other into one output, with a fifth column 关键词. A keyword is UTF-8 without "
+                 "control characters, at most 1024 bytes long\n"
                  "With --changes or --history: report on KEYWORD (and the others given) only",
          .take = TakeKeyword},
         {.name = "keywords-file",
@@ -232,9 +311,10 @@ std::vector<OptionSpec> MakeOptions() {
          .usage_value = "FILE|-",
          .goes_with = kHarvestAndReports,
          .starts = Task::kHarvest,
-         .help = "harvest the keywords of FILE ('-': standard input), one a line in UTF-8; blank "
-                 "lines and lines starting with '#' are skipped. With --changes or --history: "
-                 "report on those keywords",
+         .help = "harvest the keywords of FILE ('-': standard input), one a line in UTF-8 (LF "
+                 "or CRLF; a byte-order mark is skipped); blank lines and lines starting with '#' "
+                 "are skipped. A line that --keyword would refuse is named, and nothing is "
+                 "harvested. With --changes or --history: report on those keywords",
          .take = TakeKeywordsFile},
         {.name = "min",
          .value_name = "N",
@@ -290,7 +370,9 @@ std::vector<OptionSpec> MakeOptions() {
          .help = "write what changed for each keyword of the store (or each one given): its "
                  "latest finished harvest against the finished one before it of the same search "
                  "base and minimum, a row for each group that is new (新增), gone (消失) or has "
-                 "changed its name or popularity (变动)",
+                 "changed its name or popularity (变动). A group that a harvest lists more than "
+                 "once is compared by its first row; standard error says how many groups each "
+                 "compared harvest listed more than once",
          .take = TakeNothing},
         {.name = "history",
          .goes_with = {Task::kHistory},
@@ -303,7 +385,8 @@ std::vector<OptionSpec> MakeOptions() {
          .value_name = "DATE",
          .goes_with = {Task::kChanges},
          .help = "compare with the last finished harvest started at or before DATE instead: "
-                 "YYYY-MM-DD (a day in UTC, the whole day included) or YYYY-MM-DDTHH:MM[:SS]Z",
+                 "YYYY-MM-DD (a day in UTC) or YYYY-MM-DDTHH:MM[:SS]Z (a minute or a second, "
+                 "as --history shows a start), the whole of it included",
          .take = TakeSince},
         {.name = "base-url",
          .value_name = "URL",
@@ -415,19 +498,32 @@ std::optional<StoreClock::time_point> SinceTime(std::string_view date) {
     const year_month_day day{year{*y}, month{static_cast<unsigned>(*mo)},
                              std::chrono::day{static_cast<unsigned>(*d)}};
     if (!day.ok()) return std::nullopt;
-    const StoreClock::time_point midnight = sys_days{day};
-    if (date.size() == 10) return midnight + days{1} - StoreClock::duration{1};
 
-    // "THH:MMZ" or "THH:MM:SSZ".
-    const std::size_t length = date.size();
-    if ((length != 17 && length != 20) || date[10] != 'T' || date[13] != ':' ||
-        date.back() != 'Z' || (length == 20 && date[16] != ':'))
-        return std::nullopt;
-    const std::optional<int> h = number(11, 2);
-    const std::optional<int> mi = number(14, 2);
-    const std::optional<int> sec = length == 20 ? number(17, 2) : std::optional<int>(0);
-    if (!h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59) return std::nullopt;
-    return midnight + hours{*h} + minutes{*mi} + seconds{*sec};
+    // What DATE names, in whole seconds (which hold any year of four digits): its day, or its
+    // minute or second of "THH:MMZ" or "THH:MM:SSZ".
+    sys_seconds start = sys_days{day};
+    seconds span = days{1};
+    if (date.size() != 10) {
+        const std::size_t length = date.size();
+        if ((length != 17 && length != 20) || date[10] != 'T' || date[13] != ':' ||
+            date.back() != 'Z' || (length == 20 && date[16] != ':'))
+            return std::nullopt;
+        const std::optional<int> h = number(11, 2);
+        const std::optional<int> mi = number(14, 2);
+        const std::optional<int> sec = length == 20 ? number(17, 2) : std::optional<int>(0);
+        if (!h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59) return std::nullopt;
+        start += hours{*h} + minutes{*mi} + seconds{*sec};
+        span = length == 20 ? seconds{1} : minutes{1};
+    }
+    // Its last moment: a harvest begun at any time of it, to the store's millisecond, is at or
+    // before it. Outside the years the clock holds (1677 to 2262) it is before or after every
+    // recorded harvest, as the clock's first or last moment is.
+    const sys_seconds end = start + span;
+    constexpr StoreClock::time_point kFirst = StoreClock::time_point::min();
+    constexpr StoreClock::time_point kLast = StoreClock::time_point::max();
+    if (end < ceil<seconds>(kFirst)) return kFirst;
+    if (end > floor<seconds>(kLast)) return kLast;
+    return time_point_cast<StoreClock::duration>(end) - StoreClock::duration{1};
 }
 
 const std::vector<OptionSpec>& CommandLineOptions() {

@@ -5,6 +5,7 @@
 // harvest store.
 
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -106,21 +107,33 @@ const std::vector<OptionSpec>& CommandLineOptions();
 // alone or together ("-hV"), "--" ends the options; no operands are taken.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// The keywords of a keywords file's text: one a line, LF or CRLF, a byte-order mark at the
-// start skipped, blank lines and lines starting with '#' skipped; otherwise a line is the
-// keyword as written.
-std::vector<std::string> KeywordsOfFile(std::string_view text);
+// The keywords of a keywords file's text, or what keeps it from being harvested.
+struct FileKeywords {
+    std::vector<std::string> keywords;  // none when there is a problem
+    // "the keyword is not UTF-8" (of line `problem_line`, counted from 1), "the file is UTF-16,
+    // not UTF-8" (of no line: 0); empty: none.
+    std::string problem;
+    std::size_t problem_line = 0;
+};
+// One keyword a line, LF or CRLF, a UTF-8 byte-order mark at the start skipped, blank lines
+// and lines starting with '#' skipped; otherwise a line is the keyword as written. A keyword
+// must be UTF-8 without control characters, at most 1024 bytes long (as --keyword's); the
+// first line that is not makes the problem, and a UTF-16 byte-order mark makes the whole file
+// one, before any request is made.
+FileKeywords KeywordsOfFile(std::string_view text);
 // Reads the file of `line.keywords_file` ("-": standard input) and adds its keywords to
-// `line.harvest.keywords`. What is wrong (the file cannot be read, or holds no keyword), or
-// nothing.
+// `line.harvest.keywords`. What is wrong (the file cannot be read, holds a keyword that cannot
+// be sent, or holds no keyword), or nothing.
 std::optional<std::string> ReadKeywordsFile(CommandLine& line);
 // With --shard, keeps the keywords of `line.harvest` that belong to its shard (after
 // ReadKeywordsFile); when the whole list held more than one, the rows name their keyword
 // however many are kept, so that every shard's output has the same columns.
 void KeepShareOfKeywords(CommandLine& line);
 
-// The time that --since DATE means: YYYY-MM-DD is the last moment of that day in UTC (the
-// whole day included), YYYY-MM-DDTHH:MM[:SS]Z that moment. Nothing when DATE is neither.
+// The time that --since DATE means: the last moment of what DATE names in UTC, so that all of
+// it is included: of the day YYYY-MM-DD, of the minute YYYY-MM-DDTHH:MMZ, of the second
+// YYYY-MM-DDTHH:MM:SSZ (as --history shows a start). A DATE outside the years the clock holds
+// gives its first or last moment. Nothing when DATE is none of these.
 std::optional<StoreClock::time_point> SinceTime(std::string_view date);
 
 // The host of the publisher's web page that the build was given (QELVANTO_PUBLISHER_HOST).

@@ -84,6 +84,8 @@ int RunStoreReport(const CommandLine& line, bool standard_output_closed) {
                          "the same search base and minimum to compare%s\n",
                          keyword.c_str(), line.since ? " (one at or before --since)" : "");
         }
+        for (const RepeatedGroups& repeated : report.value->repeated)
+            std::fprintf(stderr, "qelvanto: %s\n", RepeatedGroupsText(repeated).c_str());
         text = std::move(report.value->text);
     } else {
         StoreResult<std::string> report = ReportHistory(store, keywords, format);

@@ -2,7 +2,8 @@
 
 // The recorded calls of a batch's keywords, harvested side by side, kept until the output takes
 // them in the batch's order: in memory up to a bound, beyond it in an unnamed temporary file
-// that goes with the queue.
+// that goes with the queue. The bound is never passed without a word: a file that cannot be
+// made is found before the first request, one that cannot be written is told to the output.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,11 +21,20 @@
 
 namespace qelvanto {
 
+// Where the calls beyond the bound can go: the first of `folders` in which an unnamed temporary
+// file can be made (empty: in none), and why each folder before it could not take one
+// ("/x: Not a directory", joined with "; ").
+struct HeldFileFolder {
+    std::string folder;
+    std::string refusals;
+};
+HeldFileFolder FindHeldFileFolder(const std::vector<std::string>& folders);
+
 class KeywordCallQueue {
   public:
     // `keywords` keywords, taken by `workers` threads; calls of a keyword that is not the one
     // the output waits for go to a file in `spill_folder` once those held in memory take more
-    // than `memory_bound` bytes.
+    // than `memory_bound` bytes. The file is made at once: see file_error().
     KeywordCallQueue(std::size_t keywords, std::size_t workers, std::size_t memory_bound,
                      std::string spill_folder);
     ~KeywordCallQueue();
@@ -44,6 +54,9 @@ class KeywordCallQueue {
         std::optional<StoreClock::time_point> started;  // nothing: not yet, or never
         std::optional<RunOutcome> ended;
         bool never = false;  // every worker is done and none started it
+        // The file could not take calls beyond the bound: what went wrong, told once. Those
+        // calls are held in memory then, none lost, and the batch is to be called off.
+        std::string file_failure;
     };
     // Waits until keyword `k` has calls, has ended or will never start, or (with `wait`) that
     // long has passed, and takes its calls. The output is always waiting for `k`, the first
@@ -52,6 +65,8 @@ class KeywordCallQueue {
 
     // Whether calls were ever put into the file (for tests of the bound).
     bool spilled() const;
+    // errno of making the file in the folder; 0 when it was made.
+    int file_error() const { return file_error_; }
 
   private:
     struct Chunk {
@@ -66,7 +81,6 @@ class KeywordCallQueue {
         std::optional<StoreClock::time_point> started;
         std::optional<RunOutcome> ended;
     };
-    bool OpenSpill();
     void NotifyFor(std::size_t k);  // with mutex_ held
 
     mutable std::mutex mutex_;
@@ -78,7 +92,9 @@ class KeywordCallQueue {
     std::size_t held_ = 0;
     const std::string spill_folder_;
     int spill_fd_ = -1;
-    bool spill_broken_ = false;
+    int file_error_ = 0;
+    std::string file_failure_;  // set when a write to the file failed
+    bool file_failure_told_ = false;
     std::uint64_t spill_end_ = 0;
     bool spilled_ = false;
 };

@@ -113,10 +113,22 @@ class HeadlessToolkit final : public Toolkit {
           log_(log),
           now_(options.clock),
           writes_(options.write_interval),
-          start_(now_()) {
+          start_(now_()),
+          store_(store) {
         rows_.Buffer() += with_keyword_ ? RowsHeaderWithKeyword(format_) : RowsHeader(format_);
         rows_.Flush();
+        // Nothing moves while the store waits for a lock: the log says why, at once.
+        if (store_ != nullptr) {
+            store_->TellLockWaits(options.store_wait_told_after, [this](const std::string& what) {
+                NoteNow("qelvanto: " + what);
+            });
+        }
     }
+    ~HeadlessToolkit() override {
+        if (store_ != nullptr) store_->TellLockWaits({}, nullptr);
+    }
+    HeadlessToolkit(const HeadlessToolkit&) = delete;
+    HeadlessToolkit& operator=(const HeadlessToolkit&) = delete;
 
     // The harvest of keywords()[index] begins (began at `started`, when it ran elsewhere).
     void StartKeyword(std::size_t index, StoreClock::time_point started = StoreClock::now()) {
@@ -140,6 +152,12 @@ class HeadlessToolkit final : public Toolkit {
         log_.Buffer() += line_prefix_;
         log_.Buffer() += line;
         log_.Buffer() += '\n';
+    }
+    // A line of the tool's own written now, with the entries before it, while the run waits.
+    void NoteNow(const std::string& line) {
+        Note(line);
+        if (progress_) log_.Buffer() = "\r\033[K" + log_.Buffer() + ProgressLine(now_());
+        log_.Flush();
     }
 
     Text EditBoxContent(Control box) override {
@@ -276,11 +294,17 @@ class HeadlessToolkit final : public Toolkit {
     }
 
     // The store failed just now: the log says from which page on it did not record (it is not
-    // asked again), and the run ends with that said.
+    // asked again for that harvest), and the run ends with the first failure said. Or it was
+    // opened again after it failed: the log says from which keyword on it records again.
     void NoteStoreFailure() {
-        if (!store_failure_.empty() || !recorder_.failure()) return;
-        store_failure_ = recorder_.FailureText();
-        Note("qelvanto: " + store_failure_);
+        if (recorder_.failures() > store_failures_told_) {
+            store_failures_told_ = recorder_.failures();
+            const std::string text = recorder_.FailureText();
+            if (store_failure_.empty()) store_failure_ = text;
+            Note("qelvanto: " + text);
+        }
+        if (const std::optional<std::string> resumed = recorder_.TakeResumption())
+            Note("qelvanto: " + *resumed);
     }
 
     std::string ProgressLine(SteadyTime now) const {
@@ -299,6 +323,7 @@ class HeadlessToolkit final : public Toolkit {
     const std::string minimum_text_;
     HarvestRecorder recorder_;
     std::string store_failure_;
+    int store_failures_told_ = 0;
     Text keyword_;
     std::size_t keyword_index_ = 0;
     const Text minimum_;
@@ -321,6 +346,7 @@ class HeadlessToolkit final : public Toolkit {
     int pages_ = 0;  // asked for
     bool awaiting_page_ = false;
     int pages_read_ = 0;
+    HarvestStore* const store_;
 };
 
 // The number of the signal that asked the harvest to stop; 0 while none has. Set by the
@@ -405,6 +431,25 @@ StoreResult<std::unique_ptr<HarvestStore>> OpenStoreForRecording(const std::stri
     return OpenHarvestStore(path);
 }
 
+std::vector<std::string> HeldFileFolders(const std::string& output) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::vector<std::string> folders = {tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp"};
+    // The output's folder takes the rows anyway; a device's folder is no place for a file.
+    struct stat file {};
+    if (output != "-" && (::stat(output.c_str(), &file) != 0 || S_ISREG(file.st_mode))) {
+        const std::size_t slash = output.rfind('/');
+        folders.push_back(slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : output.substr(0, slash));
+    }
+    folders.emplace_back("/tmp");
+    std::vector<std::string> distinct;
+    for (std::string& folder : folders)
+        if (std::find(distinct.begin(), distinct.end(), folder) == distinct.end())
+            distinct.push_back(std::move(folder));
+    return distinct;
+}
+
 std::string PlaceholderHostMessage(const Text& search_base) {
     const Text host = UrlHost(search_base);
     if (!IsPlaceholderSearchHost(host.view())) return {};
@@ -418,7 +463,8 @@ namespace {
 // How often the output's thread looks for a stop to pass on to the keywords' waits.
 constexpr std::chrono::milliseconds kStopCheck{50};
 
-// Where the rows of keywords that wait for those before them go past the memory bound.
+// Where the rows of keywords that wait for those before them go past the memory bound, unless
+// the options name a folder.
 std::string TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
@@ -428,16 +474,18 @@ std::string TemporaryFolder() {
 // that keeps its calls, and makes those calls again on `toolkit` on this thread, keyword after
 // keyword in the batch's order: what `toolkit` writes and records is what it would have if the
 // keywords had run one after the other through it. Every worker is joined before it returns.
-RunOutcome HarvestSideBySide(const HeadlessOptions& options, HeadlessToolkit& toolkit,
-                             const FdWriter& rows, const std::function<bool()>& cancelled,
-                             std::vector<std::string>& failed_keywords) {
+RunOutcome HarvestSideBySide(const HeadlessOptions& options, KeywordCallQueue& queue,
+                             std::size_t workers, HeadlessToolkit& toolkit, const FdWriter& rows,
+                             const std::function<bool()>& cancelled,
+                             std::vector<std::string>& failed_keywords, std::string& held_failure) {
     const std::size_t count = options.keywords.size();
-    const std::size_t workers = std::min(static_cast<std::size_t>(options.jobs), count);
-    KeywordCallQueue queue(count, workers, options.held_bytes_bound, TemporaryFolder());
     std::atomic<bool> output_failed{false};
+    std::atomic<bool> held_failed{false};
     std::atomic<std::size_t> next_keyword{0};
     const Text minimum = Utf8ToAnsi(Text(options.minimum));
-    const auto called_off = [&] { return output_failed.load() || (cancelled && cancelled()); };
+    const auto called_off = [&] {
+        return output_failed.load() || held_failed.load() || (cancelled && cancelled());
+    };
     // The way to cut short the wait each worker is in, so that a stop reaches them all at once
     // although a signal interrupts only the thread it is delivered to.
     std::mutex interrupts_mutex;
@@ -497,6 +545,11 @@ RunOutcome HarvestSideBySide(const HeadlessOptions& options, HeadlessToolkit& to
                 const std::chrono::milliseconds wait =
                     toolkit.Holding() ? std::min(options.write_interval, kStopCheck) : kStopCheck;
                 KeywordCallQueue::Taken taken = queue.Take(k, wait);
+                if (!taken.file_failure.empty()) {
+                    // Memory would grow past the bound: the batch stops here, as on Stop.
+                    held_failure = taken.file_failure;
+                    held_failed = true;
+                }
                 if (called_off()) interrupt_all();
                 if (taken.never) {
                     // Stopped before its turn came: the keywords after it may still have rows.
@@ -524,6 +577,7 @@ RunOutcome HarvestSideBySide(const HeadlessOptions& options, HeadlessToolkit& to
             }
         }
     }
+    if (held_failed) return RunOutcome::kFailed;
     return stopped ? RunOutcome::kStopped : failed ? RunOutcome::kFailed : RunOutcome::kFinished;
 }
 
@@ -534,11 +588,27 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
     FdWriter rows(rows_fd);
     FdWriter log(log_fd);
     HeadlessResult result;
+    const std::size_t count = options.keywords.size();
+    const std::size_t workers =
+        std::min(static_cast<std::size_t>(std::max(options.jobs, 1)), count);
+    std::optional<KeywordCallQueue> queue;
+    if (workers > 1) {
+        const std::string folder =
+            options.held_folder.empty() ? TemporaryFolder() : options.held_folder;
+        queue.emplace(count, workers, options.held_bytes_bound, folder);
+        if (queue->file_error() != 0) {
+            // Before anything is asked for or written.
+            result.outcome = RunOutcome::kFailed;
+            result.held_failure = "cannot make a temporary file in " + folder + ": " +
+                                  std::strerror(queue->file_error());
+            return result;
+        }
+    }
     {
         HeadlessToolkit toolkit(options, rows, log, store);
-        if (options.jobs > 1 && options.keywords.size() > 1) {
-            result.outcome =
-                HarvestSideBySide(options, toolkit, rows, cancelled, result.failed_keywords);
+        if (queue) {
+            result.outcome = HarvestSideBySide(options, *queue, workers, toolkit, rows, cancelled,
+                                               result.failed_keywords, result.held_failure);
         } else {
             const auto called_off = [&] { return rows.Failed() || (cancelled && cancelled()); };
             const ThreadHooksScope hooks(
@@ -553,7 +623,6 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
                          if (interrupt && called_off()) interrupt();
                      }});
             result.outcome = RunOutcome::kFinished;
-            const std::size_t count = options.keywords.size();
             for (std::size_t k = 0; k < count; ++k) {
                 const std::string& keyword = options.keywords[k];
                 // The pause between pages holds between one keyword's last page and the next
@@ -616,6 +685,24 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
         }
         store = std::move(*opened.value);
     }
+    if (options.jobs > 1 && options.keywords.size() > 1) {
+        // Found before anything is asked for: a batch never holds more in memory than its bound.
+        const HeldFileFolder held = FindHeldFileFolder(HeldFileFolders(output));
+        if (held.folder.empty()) {
+            std::fprintf(stderr,
+                         "qelvanto: cannot make a temporary file for the rows that wait for "
+                         "earlier keywords (%s)\n",
+                         held.refusals.c_str());
+            return 1;
+        }
+        if (!held.refusals.empty()) {
+            std::fprintf(stderr,
+                         "qelvanto: cannot make a temporary file in %s; the rows that wait for "
+                         "earlier keywords go to %s instead\n",
+                         held.refusals.c_str(), held.folder.c_str());
+        }
+        options.held_folder = held.folder;
+    }
     IgnoredSignal pipe_signal(SIGPIPE);
     // From before the output is opened until its file is in place, so that a signal never
     // leaves the temporary file behind.
@@ -658,6 +745,8 @@ int RunHeadless(const HeadlessOptions& given, const std::string& output,
                      std::strerror(result.output_error));
         return 1;
     }
+    if (!result.held_failure.empty())
+        std::fprintf(stderr, "qelvanto: %s; the batch was stopped\n", result.held_failure.c_str());
     if (result.outcome == RunOutcome::kFailed) {
         std::fputs(PlaceholderHostMessage(options.collect.search_base).c_str(), stderr);
         // The earlier file is worth more than a part of a new one; the part is kept beside it.

@@ -41,13 +41,20 @@ struct HeadlessOptions {
     SteadyClock clock = SteadyNow;
     // The harvest store that records every keyword's harvest; empty: none.
     std::string store;
+    // A wait of the store this long for a lock that another connection to its database holds
+    // is said in the log while it lasts.
+    std::chrono::milliseconds store_wait_told_after{2000};
     // Up to this many keywords are harvested at the same time, each on a thread and connection
     // of its own; the output is what one at a time writes, byte for byte. Each log line then
     // starts with "[keyword] ", and a keyword's lines come with its rows.
     int jobs = 1;
     // The rows and log entries of keywords that wait for those before them are held in memory up
-    // to this many bytes, beyond it in an unnamed temporary file in $TMPDIR (or /tmp).
+    // to this many bytes, beyond it in an unnamed temporary file in `held_folder`. When that file
+    // cannot be made the batch fails before its first request; when it cannot be written, the
+    // batch is called off and fails (held_failure), never holding more in memory without a word.
     std::size_t held_bytes_bound = std::size_t{64} << 20;
+    // Empty: $TMPDIR, or /tmp when that is not set (RunHeadless chooses among HeldFileFolders).
+    std::string held_folder;
 };
 
 struct HeadlessResult {
@@ -61,6 +68,9 @@ struct HeadlessResult {
     int pages = 0;  // that arrived, over every keyword: a page stopped on its way is not counted
     // The store failed while recording (the harvest went on); what it said, with the page.
     std::string store_failure;
+    // The temporary file for rows beyond held_bytes_bound could not be made (nothing was asked
+    // or written) or written (the batch was stopped); what went wrong. The outcome is kFailed.
+    std::string held_failure;
 };
 
 // Runs the harvest of every keyword on the calling thread (with `jobs` above 1, the keywords on
@@ -75,6 +85,11 @@ struct HeadlessResult {
 HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd, int log_fd,
                                     const std::function<bool()>& cancelled,
                                     HarvestStore* store = nullptr);
+
+// Where keywords harvested side by side hold rows beyond the memory bound, in the order they are
+// tried: $TMPDIR (/tmp when it is not set), the folder of the output file `output` (not for
+// standard output or a device), /tmp.
+std::vector<std::string> HeldFileFolders(const std::string& output);
 
 // Where `--store default` records: $XDG_DATA_HOME/qelvanto/harvests.sqlite, or
 // ~/.local/share/qelvanto/harvests.sqlite when XDG_DATA_HOME is not set.

@@ -16,9 +16,17 @@ bool ReadAsFormula(std::string_view field) {
            std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
 }
 
-void AppendCsvField(std::string& out, std::string_view field) {
+// An optional minus and digits: what a spreadsheet reads as that number and nothing else.
+bool IsWholeNumber(std::string_view field) {
+    if (field.starts_with('-')) field.remove_prefix(1);
+    return !field.empty() &&
+           std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void AppendCsvField(std::string& out, std::string_view field, bool number) {
     // The apostrophe makes such a cell plain text, and spreadsheets do not show it.
-    const std::string_view guard = ReadAsFormula(field) ? "'" : "";
+    const bool guarded = ReadAsFormula(field) && !(number && IsWholeNumber(field));
+    const std::string_view guard = guarded ? "'" : "";
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += guard;
         out += field;
@@ -150,7 +158,8 @@ std::string TableHeader(std::span<const std::string_view> headers, RowFormat for
            FormatCells(headers, format);
 }
 
-std::string FormatCells(std::span<const std::string_view> cells, RowFormat format) {
+std::string FormatCells(std::span<const std::string_view> cells, RowFormat format,
+                        std::span<const bool> numbers) {
     std::string out;
     if (format == RowFormat::kJsonl) {
         out += '[';
@@ -162,12 +171,11 @@ std::string FormatCells(std::span<const std::string_view> cells, RowFormat forma
         return out;
     }
     const bool csv = format == RowFormat::kCsv;
-    bool first = true;
-    for (const std::string_view cell : cells) {
-        if (!first) out += csv ? ',' : '\t';
-        first = false;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::string_view cell = cells[i];
+        if (i > 0) out += csv ? ',' : '\t';
         if (csv) {
-            AppendCsvField(out, cell);
+            AppendCsvField(out, cell, i < numbers.size() && numbers[i]);
         } else {
             AppendTsvCell(out, cell);
         }

@@ -48,8 +48,12 @@ std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format);
 // byte-order mark and the header line, for TSV the header line, for JSON Lines nothing.
 std::string TableHeader(std::span<const std::string_view> headers, RowFormat format);
 // One line of `cells` with its line end, CSV fields or TSV cells as FormatRow writes them. For
-// JSON Lines, which names its values, a JSON array of the cells as strings.
-std::string FormatCells(std::span<const std::string_view> cells, RowFormat format);
+// JSON Lines, which names its values, a JSON array of the cells as strings. `numbers` marks the
+// cells (by position) of columns that hold numbers: such a cell that is a whole number ("-1")
+// is a CSV field without the apostrophe, since a spreadsheet that reads it as that number reads
+// it right; any other cell of them is guarded as text.
+std::string FormatCells(std::span<const std::string_view> cells, RowFormat format,
+                        std::span<const bool> numbers = {});
 
 // One JSON object on a line of its own, its members in the order they are added. Texts are
 // escaped as JSON wants; bytes that are not UTF-8 become U+FFFD.

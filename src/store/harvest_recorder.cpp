@@ -16,12 +16,33 @@ void HarvestRecorder::Begin(const HarvestStart& start) {
     page_open_ = false;
     pages_ = 0;
     reason_.clear();
-    if (store_ == nullptr || failure_) return;
+    if (store_ == nullptr) return;
+    // A store that failed is asked again once it is opened again; the harvest it failed in
+    // stays unfinished.
+    bool reopened = false;
+    if (stopped_) {
+        if (!store_->Reopen().ok()) return;
+        stopped_ = false;
+        reopened = true;
+    }
     StoreResult<HarvestId> begun = store_->BeginHarvest(start);
-    if (begun) {
-        harvest_ = *begun.value;
-    } else {
+    // A connection lost while nothing was recorded (the server restarted, or ended the session
+    // while it was idle) is opened again for this harvest, which loses nothing by it.
+    std::string lost;
+    if (!begun && !reopened && store_->Reopen().ok()) {
+        lost = std::exchange(begun.error, {});
+        reopened = true;
+        begun = store_->BeginHarvest(start);
+    }
+    if (!begun) {
         Fail(begun.error, 1);
+        return;
+    }
+    harvest_ = *begun.value;
+    if (reopened) {
+        resumption_ = "the store records again from \"" + keyword_ +
+                      "\" on: its connection was opened again" +
+                      (lost.empty() ? std::string() : " (" + lost + ")");
     }
 }
 
@@ -83,6 +104,8 @@ std::string HarvestRecorder::FailureText() const {
 void HarvestRecorder::Fail(const std::string& error, std::int64_t page) {
     // Before the first page: the harvest's first page.
     failure_ = Failure{keyword_, std::max<std::int64_t>(page, 1), error};
+    ++failures_;
+    stopped_ = true;
     harvest_.reset();
     rows_.clear();
     held_.clear();

@@ -4,12 +4,15 @@
 // (a page's rows in one transaction, once the page is whole) and how the harvest ended. The
 // window and the harvest without a window record through it alike.
 //
-// A store that fails is asked nothing more by this recorder, also for the harvests after that
-// one; the recorder says from which page of which harvest on it recorded nothing.
+// A store that fails is asked nothing more by this recorder for that harvest, which stays
+// unfinished in it; the recorder says from which page of which harvest on it recorded nothing.
+// A later harvest is recorded again when the store can be opened again (its connection to the
+// database was lost), and the recorder says from which harvest on it records again.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/collection_run.h"
@@ -65,10 +68,16 @@ class HarvestRecorder {
 
     // Whether rows are taken: a harvest is being recorded.
     bool recording() const { return harvest_.has_value(); }
-    // Set from the moment the store failed.
+    // Set from the moment the store failed: where it stopped recording last.
     const std::optional<Failure>& failure() const { return failure_; }
-    // `the store stopped recording at page N of "keyword": error`, or empty while it has not.
+    // How often the store stopped recording.
+    int failures() const { return failures_; }
+    // `the store stopped recording at page N of "keyword": error` for the last failure, or empty
+    // while it has not failed.
     std::string FailureText() const;
+    // Once, after a harvest began on a store opened again: `the store records again from
+    // "keyword" on: …`.
+    std::optional<std::string> TakeResumption() { return std::exchange(resumption_, {}); }
 
   private:
     // `page`: the first page the store did not take.
@@ -85,6 +94,9 @@ class HarvestRecorder {
     std::int64_t pages_ = 0;  // pages begun in this harvest
     std::string reason_;
     std::optional<Failure> failure_;
+    int failures_ = 0;
+    bool stopped_ = false;  // the store failed and has not been opened again since
+    std::optional<std::string> resumption_;
 };
 
 // A row of the list (cells in UTF-8, column order) as the store keeps it. A popularity that is

@@ -54,4 +54,24 @@ std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
     return changes;
 }
 
+std::size_t GroupsListedMoreThanOnce(const std::vector<StoredRow>& rows) {
+    std::unordered_map<std::string_view, std::size_t> seen;
+    seen.reserve(rows.size());
+    std::size_t repeated = 0;
+    for (const StoredRow& row : rows)
+        if (++seen[row.group_number] == 2) ++repeated;
+    return repeated;
+}
+
+HarvestChanges CompareHarvests(HarvestId previous, const std::vector<StoredRow>& previous_rows,
+                               HarvestId latest, const std::vector<StoredRow>& latest_rows) {
+    HarvestChanges compared;
+    compared.latest = latest;
+    compared.previous = previous;
+    compared.changes = CompareRows(previous_rows, latest_rows);
+    compared.latest_repeated = GroupsListedMoreThanOnce(latest_rows);
+    compared.previous_repeated = GroupsListedMoreThanOnce(previous_rows);
+    return compared;
+}
+
 }  // namespace qelvanto

@@ -5,7 +5,9 @@
 // no engine; an engine's own header opens a store of that engine.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +106,10 @@ struct HarvestChanges {
     HarvestId latest = 0;
     HarvestId previous = 0;
     std::vector<Change> changes;  // in the order of CompareRows
+    // How many groups each of the two lists holds more than once (a directory's ranking that
+    // shifted while it was paged): each is compared by its first row, the later ones unseen.
+    std::size_t latest_repeated = 0;
+    std::size_t previous_repeated = 0;
 };
 
 // One open store. Each object is used by one thread at a time; two objects (in one process or
@@ -138,6 +144,20 @@ class HarvestStore {
     // before `since` instead. Stopped, failed and unfinished harvests are never compared.
     virtual StoreResult<HarvestChanges> Changes(const std::string& keyword,
                                                 std::optional<StoreClock::time_point> since) = 0;
+
+    // Opens the store again after its connection to the database was lost (the server
+    // restarted, or ended the session), for the calls after this one. Fails, changing nothing,
+    // when the connection was not lost, when the database did not answer (it is not waited for
+    // a second time) or cannot be reached again, and on an engine without a connection to lose.
+    virtual StoreStatus Reopen() { return {"a store of this kind is not opened again"}; }
+    // While a call waits longer than `after` for a lock that another connection holds, `tell` is
+    // called once, on the calling thread and during the call, with what it waits for; the wait
+    // goes on as before. An empty `tell` tells nothing. Engines that cannot tell ignore it.
+    virtual void TellLockWaits(std::chrono::milliseconds after,
+                               std::function<void(const std::string&)> tell) {
+        (void)after;
+        (void)tell;
+    }
 };
 
 // What changed from `previous` to `latest`, rows matched by group number (the first row of a
@@ -146,5 +166,11 @@ class HarvestStore {
 // changed as much), then the gone ones in the previous list order. Every engine uses it.
 std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
                                 const std::vector<StoredRow>& latest);
+// How many group numbers `rows` holds more than once.
+std::size_t GroupsListedMoreThanOnce(const std::vector<StoredRow>& rows);
+// The two harvests, what changed between their rows (CompareRows) and the groups that each
+// lists more than once.
+HarvestChanges CompareHarvests(HarvestId previous, const std::vector<StoredRow>& previous_rows,
+                               HarvestId latest, const std::vector<StoredRow>& latest_rows);
 
 }  // namespace qelvanto

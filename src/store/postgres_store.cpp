@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -400,6 +401,19 @@ class Link {
 
     // Empty on success, else what went wrong.
     std::string Connect(const std::string& uri);
+    // Whether the connection is open: it was made, and neither lost nor given up on since.
+    bool connected() const { return connection_ != nullptr; }
+    // Whether it was given up on because the database did not answer within the limit.
+    bool unanswered() const { return unanswered_; }
+    // Why the connection is closed.
+    const std::string& gone() const { return gone_; }
+    int backend_pid() const { return PQbackendPID(connection_.get()); }
+    // While an answer takes longer than `after`, `look` is called (again after twice as long,
+    // and so on) until it returns true, with the time by which the answer must come.
+    void WatchLongWaits(milliseconds after, std::function<bool(Deadline)> look) {
+        watch_after_ = after;
+        look_ = std::move(look);
+    }
     // One statement with parameters; its rows in binary form.
     Answer Exec(const char* sql, const Params& params = {});
     // A statement prepared on this connection (kPrepare), parsed and planned once.
@@ -418,6 +432,9 @@ class Link {
     milliseconds limit_;
     Connection connection_;
     std::string gone_;  // why the connection is closed
+    bool unanswered_ = false;
+    milliseconds watch_after_{0};
+    std::function<bool(Deadline)> look_;
 };
 
 short Link::Wait(short events, Deadline deadline) {
@@ -437,6 +454,7 @@ short Link::Wait(short events, Deadline deadline) {
 
 std::string Link::Connect(const std::string& uri) {
     const Deadline deadline = NewDeadline();
+    unanswered_ = false;
     // The URI may name an application; ours counts only when it does not. The texts sent and
     // read are UTF-8, whatever the environment says.
     const char* const keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
@@ -451,6 +469,7 @@ std::string Link::Connect(const std::string& uri) {
            polling != PGRES_POLLING_FAILED) {
         if (Wait(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline) == 0) {
             connection_.reset();
+            unanswered_ = true;
             return gone_ = "no answer from the database within " + DescribeLimit(limit_);
         }
         polling = PQconnectPoll(connection_.get());
@@ -477,6 +496,7 @@ Link::Answer Link::TimedOut() {
     Answer answer;
     answer.error = gone_ = "no answer from the database within " + DescribeLimit(limit_);
     connection_.reset();
+    unanswered_ = true;
     return answer;
 }
 
@@ -522,9 +542,19 @@ Link::Answer Link::Await(Deadline deadline) {
         if ((ready & POLLIN) && !PQconsumeInput(connection)) return Lost();
     }
     Answer answer;
+    // When to look at why the answer takes so long, if anyone asked.
+    milliseconds watch = watch_after_;
+    std::optional<Deadline> look_at;
+    if (look_ && watch.count() > 0) look_at = std::chrono::steady_clock::now() + watch;
     for (;;) {
         while (PQisBusy(connection)) {
-            if (Wait(POLLIN, deadline) == 0) return TimedOut();
+            if (Wait(POLLIN, look_at ? std::min(*look_at, deadline) : deadline) == 0) {
+                if (!look_at || std::chrono::steady_clock::now() >= deadline) return TimedOut();
+                watch *= 2;
+                look_at = look_(deadline) ? std::nullopt
+                                          : std::optional(std::chrono::steady_clock::now() + watch);
+                continue;
+            }
             if (!PQconsumeInput(connection)) return Lost();
         }
         Result result(PQgetResult(connection));
@@ -628,17 +658,13 @@ constexpr std::uint64_t kMaxProbes = 16;
 
 class PostgresStore final : public HarvestStore {
   public:
-    PostgresStore(const std::string& uri, milliseconds limit)
-        : where_(MaskedUri(uri)), limit_(limit), link_(limit) {
-        // libpq's own messages may quote a part of the URI that it could not read.
-        for (const Span& password : PasswordSpans(uri)) {
-            secrets_.push_back(uri.substr(password.at, password.size));
-            secrets_.push_back(PercentDecoded(secrets_.back()));
-        }
-    }
+    PostgresStore(const std::string& uri, StoreOpening opening, milliseconds limit)
+        : uri_(uri), opening_(opening), where_(MaskedUri(uri)), limit_(limit), link_(limit) {}
 
     StoreStatus Open(const std::string& uri, StoreOpening opening);
     bool Made() const override { return made_; }
+    StoreStatus Reopen() override;
+    void TellLockWaits(milliseconds after, std::function<void(const std::string&)> tell) override;
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
@@ -659,26 +685,26 @@ class PostgresStore final : public HarvestStore {
         std::int64_t version = 0;
     };
 
+    // libpq's own messages may quote the URI, or the part of it that it could not read.
     std::string Failure(std::string_view problem) const {
-        std::string message = where_ + ": " + std::string(problem);
-        for (const std::string& secret : secrets_) {
-            for (std::size_t at = where_.size();
-                 (at = message.find(secret, at)) != std::string::npos; at += kMask.size())
-                message.replace(at, secret.size(), kMask);
-        }
-        return message;
+        return where_ + ": " + MaskedMessage(problem, uri_);
     }
     StoreResult<Found> Look();
     // Refuses what is not a store of ours or is a newer one; with a store, empty.
     std::optional<std::string> Refusal(const Found& found) const;
     StoreStatus Make();
     std::int64_t IdOfName(const StoredRow& row);
+    // What the statement under way waits for, told when it is a lock held by other
+    // connections; true when told. Looks through a connection of its own, by `deadline`.
+    bool TellLockWait(Deadline deadline);
 
-    std::string where_;                 // the URI, masked
-    bool made_ = false;                 // Open made the store
-    std::vector<std::string> secrets_;  // the passwords in the URI, as written and decoded
+    const std::string uri_;  // as given, password and all: to connect again
+    const StoreOpening opening_;
+    std::string where_;  // the URI, masked
+    bool made_ = false;  // Open made the store
     milliseconds limit_;
     Link link_;
+    std::function<void(const std::string&)> tell_lock_wait_;
     // How many ids of a name's sequence were found taken, for the names where any was.
     std::unordered_map<std::string, std::uint64_t> probes_;
     // Names read back before, by id. An id stands for its pair for good, so this only grows.
@@ -810,6 +836,51 @@ StoreStatus PostgresStore::Open(const std::string& uri, StoreOpening opening) {
     Link::Answer prepared = link_.Script(std::string(kPrepare));
     if (!prepared.ok()) return {Failure(prepared.error)};
     return {};
+}
+
+StoreStatus PostgresStore::Reopen() {
+    if (link_.connected()) return {Failure("the connection to the database was not lost")};
+    // A database that let a whole time limit pass would most likely let the next one pass as
+    // well, and every harvest after it would wait that long first.
+    if (link_.unanswered()) return {Failure(link_.gone())};
+    // The database may have been put back from elsewhere meanwhile: what was read from it
+    // before is read again.
+    probes_.clear();
+    names_.clear();
+    return Open(uri_, opening_);
+}
+
+void PostgresStore::TellLockWaits(milliseconds after,
+                                  std::function<void(const std::string&)> tell) {
+    tell_lock_wait_ = std::move(tell);
+    if (!tell_lock_wait_) {
+        link_.WatchLongWaits(milliseconds{0}, nullptr);
+        return;
+    }
+    link_.WatchLongWaits(after, [this](Deadline deadline) { return TellLockWait(deadline); });
+}
+
+bool PostgresStore::TellLockWait(Deadline deadline) {
+    const auto left = std::chrono::floor<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    Link look(left);
+    if (!look.Connect(uri_).empty()) return false;
+    // The connections that hold what ours waits for, with their application's name where it
+    // may be seen.
+    Link::Answer held = look.Exec(
+        "SELECT count(*), string_agg(b.pid::text || coalesce(' \"' || "
+        "nullif(a.application_name, '') || '\"', ''), ', ' ORDER BY b.pid) "
+        "FROM unnest(pg_blocking_pids($1::integer)) AS b(pid) "
+        "LEFT JOIN pg_stat_activity a ON a.pid = b.pid",
+        Params().Int(link_.backend_pid()));
+    if (!held.ok() || PQntuples(held.result.get()) != 1) return false;
+    const std::int64_t holders = IntField(held.result.get(), 0, 0);
+    if (holders == 0) return false;
+    tell_lock_wait_("the store waits for a lock that another connection to its database holds (" +
+                    std::string(holders == 1 ? "process " : "processes ") +
+                    std::string(Field(held.result.get(), 0, 1)) + "), for up to " +
+                    DescribeLimit(limit_));
+    return true;
 }
 
 StoreResult<HarvestId> PostgresStore::BeginHarvest(const HarvestStart& start) {
@@ -1078,10 +1149,7 @@ StoreResult<HarvestChanges> PostgresStore::Changes(const std::string& keyword,
     if (!latest_rows) return Outcome::Fail(std::move(latest_rows.error));
     auto previous_rows = Rows(previous);
     if (!previous_rows) return Outcome::Fail(std::move(previous_rows.error));
-    changes.latest = latest;
-    changes.previous = previous;
-    changes.changes = CompareRows(*previous_rows.value, *latest_rows.value);
-    return Outcome::Ok(std::move(changes));
+    return Outcome::Ok(CompareHarvests(previous, *previous_rows.value, latest, *latest_rows.value));
 }
 
 }  // namespace
@@ -1102,11 +1170,48 @@ std::string MaskedUri(std::string_view where) {
     return masked;
 }
 
+std::string MaskedMessage(std::string_view message, std::string_view uri) {
+    const std::vector<Span> passwords = PasswordSpans(uri);
+    std::string masked(message);
+    if (passwords.empty()) return masked;
+    // The whole URI, as written and as a message of one line holds it.
+    const auto replace_all = [&masked](const std::string& from, const std::string& to) {
+        if (from.empty()) return;
+        for (std::size_t at = 0; (at = masked.find(from, at)) != std::string::npos; at += to.size())
+            masked.replace(at, from.size(), to);
+    };
+    replace_all(std::string(uri), MaskedUri(uri));
+    replace_all(OneLine(uri), OneLine(MaskedUri(uri)));
+    // A password alone, where it stands whole: libpq quotes the token of a URI that it cannot
+    // percent-decode, which a password without a '%' never is. A password found inside a word,
+    // or one that is a word of the message (a user name, a letter), stays, as any other
+    // masking would spell it out.
+    const auto token_byte = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::string_view("%-._~").find(c) != std::string_view::npos;
+    };
+    for (const Span& span : passwords) {
+        const std::string password = OneLine(uri.substr(span.at, span.size));
+        if (password.find('%') == std::string::npos) continue;
+        for (std::size_t at = 0; (at = masked.find(password, at)) != std::string::npos;) {
+            const std::size_t end = at + password.size();
+            if ((at > 0 && token_byte(masked[at - 1])) ||
+                (end < masked.size() && token_byte(masked[end]))) {
+                ++at;
+                continue;
+            }
+            masked.replace(at, password.size(), kMask);
+            at += kMask.size();
+        }
+    }
+    return masked;
+}
+
 StoreResult<std::unique_ptr<HarvestStore>> OpenPostgresStore(const std::string& uri,
                                                              StoreOpening opening,
                                                              std::chrono::milliseconds time_limit) {
     using Outcome = StoreResult<std::unique_ptr<HarvestStore>>;
-    auto store = std::make_unique<PostgresStore>(uri, time_limit);
+    auto store = std::make_unique<PostgresStore>(uri, opening, time_limit);
     if (StoreStatus status = store->Open(uri, opening); !status.ok())
         return Outcome::Fail(std::move(status.error));
     return Outcome::Ok(std::move(store));

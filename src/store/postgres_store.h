@@ -22,6 +22,13 @@ bool IsPostgresUri(std::string_view where);
 // unchanged.
 std::string MaskedUri(std::string_view where);
 
+// What libpq or the server said about the connection URI `uri`, as it may be shown: the URI,
+// wherever the message quotes it whole, as MaskedUri shows it, and a password of the URI that
+// stands alone in the message as it was written (libpq quotes a part of a URI that it cannot
+// percent-decode) as "***". Nothing else changes: a password that is a word of the message, or
+// a part of one, stays, since hiding it there would spell it out.
+std::string MaskedMessage(std::string_view message, std::string_view uri);
+
 // Opens the store in the database that `uri` names (a libpq connection URI), making it there
 // when missing (if asked to) in the schema `qelvanto` of its own. A database whose schema of
 // that name holds other tables, a store written by a newer version, a database with another
@@ -30,7 +37,8 @@ std::string MaskedUri(std::string_view where);
 //
 // No wait on the database lasts longer than `time_limit`, neither here nor in any call of the
 // store: a database that does not answer in time, or whose connection is lost, fails the call,
-// and every call after it.
+// and every call after it until Reopen connects again (HarvestStore::Reopen). A wait for a lock
+// held elsewhere is told as TellLockWaits asks.
 StoreResult<std::unique_ptr<HarvestStore>> OpenPostgresStore(
     const std::string& uri, StoreOpening opening = StoreOpening::kCreateWhenMissing,
     std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit);

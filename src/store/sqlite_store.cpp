@@ -8,7 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -17,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/bounded_cache.h"
 #include "store/page_pack.h"
 
 namespace qelvanto {
@@ -114,6 +114,9 @@ DROP TABLE harvest_v1;
 )sql";
 
 constexpr int kBusyTimeoutMs = 5000;
+// How many names each way a connection keeps at most: about 2 MB. A name found again among them
+// costs no statement; the others cost one or two, as for a name met the first time.
+constexpr std::size_t kNamesKept = std::size_t{1} << 14;
 constexpr int kWalRetryMs = 10;
 
 struct DatabaseCloser {
@@ -316,10 +319,11 @@ class SqliteStore final : public HarvestStore {
     bool made_ = false;
     Statement find_harvest_, extend_run_, add_run_, add_odd_item_, count_pages_, find_name_,
         add_name_, name_of_;
-    // Names met before, both ways. An id stands for its pair for good, so these only grow; an
-    // id added in a transaction that is rolled back is forgotten with the rest.
-    std::unordered_map<std::string, std::int64_t> name_ids_;
-    std::unordered_map<std::int64_t, std::pair<std::string, std::string>> names_;
+    // Names met lately, both ways: an id stands for its pair for good, so what is kept holds
+    // until it is forgotten to keep the memory of a long batch bounded; an id added in a
+    // transaction that is rolled back is forgotten with the rest.
+    BoundedCache<std::string, std::int64_t> name_ids_{kNamesKept};
+    BoundedCache<std::int64_t, std::pair<std::string, std::string>> names_{kNamesKept};
 };
 
 Statement SqliteStore::Prepare(std::string_view sql, std::initializer_list<Value> values) {
@@ -374,8 +378,8 @@ StoreStatus SqliteStore::InWriteTransaction(Body body) {
     if (status.ok() && !Run("COMMIT")) status = {SqlFailure()};
     if (!status.ok()) {
         Run("ROLLBACK");
-        name_ids_.clear();
-        names_.clear();
+        name_ids_.Clear();
+        names_.Clear();
     }
     return status;
 }
@@ -595,7 +599,7 @@ StoreStatus SqliteStore::AddPages(HarvestId harvest,
 std::optional<std::int64_t> SqliteStore::NameId(std::string_view group_number,
                                                 std::string_view name) {
     std::string key = NameKey(group_number, name);
-    if (const auto known = name_ids_.find(key); known != name_ids_.end()) return known->second;
+    if (const std::int64_t* known = name_ids_.Find(key)) return *known;
     // Added when new (one look-up), else found.
     sqlite3_stmt* add = Cached(add_name_,
                                "INSERT INTO group_name(group_number, name) VALUES(?, ?) "
@@ -613,19 +617,19 @@ std::optional<std::int64_t> SqliteStore::NameId(std::string_view group_number,
         id = sqlite3_column_int64(find, 0);
         sqlite3_reset(find);
     }
-    name_ids_.emplace(std::move(key), id);
+    name_ids_.Add(std::move(key), id);
     return id;
 }
 
 const std::pair<std::string, std::string>* SqliteStore::NameOf(std::int64_t id) {
-    if (const auto known = names_.find(id); known != names_.end()) return &known->second;
+    if (const auto* known = names_.Find(id)) return known;
     sqlite3_stmt* find =
         Cached(name_of_, "SELECT group_number, name FROM group_name WHERE id = ?", {id});
     if (!find || sqlite3_step(find) != SQLITE_ROW) return nullptr;
-    auto [at, added] = names_.emplace(
+    const auto& name = names_.Add(
         id, std::pair{std::string(ColumnText(find, 0)), std::string(ColumnText(find, 1))});
     sqlite3_reset(find);
-    return &at->second;
+    return &name;
 }
 
 StoreStatus SqliteStore::RecordPages(HarvestId harvest,
@@ -766,10 +770,7 @@ StoreResult<HarvestChanges> SqliteStore::ReadChanges(const std::string& keyword,
     if (!latest_rows) return Result::Fail(std::move(latest_rows.error));
     auto previous_rows = ReadRows(previous);
     if (!previous_rows) return Result::Fail(std::move(previous_rows.error));
-    changes.latest = latest;
-    changes.previous = previous;
-    changes.changes = CompareRows(*previous_rows.value, *latest_rows.value);
-    return Result::Ok(std::move(changes));
+    return Result::Ok(CompareHarvests(previous, *previous_rows.value, latest, *latest_rows.value));
 }
 
 StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {

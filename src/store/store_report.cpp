@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <set>
+#include <utility>
 
 namespace qelvanto {
 namespace {
@@ -15,6 +16,12 @@ constexpr std::array<std::string_view, 7> kChangesHeaders = {
     "关键词", "变化", "群号码", "群昵称", "群人气", "上次群昵称", "上次群人气"};
 constexpr std::array<std::string_view, 10> kHistoryHeaders = {
     "编号", "关键词", "开始", "结束", "结果", "原因", "页数", "行数", "最低人气", "搜索地址"};
+// The columns that hold numbers, which a CSV writes as numbers rather than guarding them as text
+// (a minimum of -1 as -1).
+constexpr std::array<bool, kChangesHeaders.size()> kChangesNumbers = {false, false, false, false,
+                                                                      true,  false, true};
+constexpr std::array<bool, kHistoryHeaders.size()> kHistoryNumbers = {
+    true, false, false, false, false, false, true, true, true, false};
 
 std::string_view ChangeKindKey(Change::Kind kind) {
     switch (kind) {
@@ -134,7 +141,7 @@ std::string FormatChange(std::string_view keyword, const Change& change, RowForm
         before ? previous_name : std::string_view(),
         previous_popularity_cell,
     };
-    return FormatCells(cells, format);
+    return FormatCells(cells, format, kChangesNumbers);
 }
 
 std::string HistoryHeader(RowFormat format) { return TableHeader(kHistoryHeaders, format); }
@@ -172,7 +179,13 @@ std::string FormatHistory(const HarvestSummary& harvest, RowFormat format) {
         harvest.minimum,
         harvest.search_base,
     };
-    return FormatCells(cells, format);
+    return FormatCells(cells, format, kHistoryNumbers);
+}
+
+std::string RepeatedGroupsText(const RepeatedGroups& repeated) {
+    return repeated.keyword + ": " + std::to_string(repeated.groups) +
+           (repeated.groups == 1 ? " group" : " groups") + " appeared more than once in harvest " +
+           std::to_string(repeated.harvest) + "; each is compared by its first row";
 }
 
 namespace {
@@ -210,6 +223,11 @@ StoreResult<ChangesReport> ReportChanges(HarvestStore& store,
         for (const Change& change : changes.value->changes)
             report.text += FormatChange(keyword, change, format);
         report.rows += changes.value->changes.size();
+        for (const auto& [harvest, groups] :
+             {std::pair{changes.value->previous, changes.value->previous_repeated},
+              std::pair{changes.value->latest, changes.value->latest_repeated}}) {
+            if (groups > 0) report.repeated.push_back({keyword, harvest, groups});
+        }
     }
     return Result::Ok(std::move(report));
 }

@@ -37,11 +37,26 @@ std::string FormatHistory(const HarvestSummary& harvest, RowFormat format);
 // A time in UTC, to the second: "2024-05-01T21:30:00Z".
 std::string FormatStoreTime(StoreClock::time_point time);
 
+// A compared harvest that lists groups more than once.
+struct RepeatedGroups {
+    std::string keyword;
+    HarvestId harvest = 0;
+    std::size_t groups = 0;  // how many groups it lists more than once
+
+    friend bool operator==(const RepeatedGroups&, const RepeatedGroups&) = default;
+};
+
+// "游戏: 2 groups appeared more than once in harvest 21; each is compared by its first row"
+std::string RepeatedGroupsText(const RepeatedGroups& repeated);
+
 struct ChangesReport {
     std::string text;  // the header and every change
     std::size_t rows = 0;
     // The keywords with fewer than two finished harvests to compare, in the order asked.
     std::vector<std::string> uncompared;
+    // The compared harvests that list a group more than once, in the order of the keywords
+    // asked, the earlier harvest of a keyword first.
+    std::vector<RepeatedGroups> repeated;
 };
 
 // The changes of each keyword (each once, in the order given; every keyword of the store when

@@ -40,4 +40,9 @@ StoreResult<HarvestChanges> LockedHarvestStore::Changes(
     return store_->Changes(keyword, since);
 }
 
+StoreStatus LockedHarvestStore::Reopen() {
+    const std::lock_guard lock(mutex_);
+    return store_->Reopen();
+}
+
 }  // namespace qelvanto

@@ -29,6 +29,7 @@ class LockedHarvestStore final : public HarvestStore {
     StoreResult<std::vector<std::string>> Keywords() override;
     StoreResult<HarvestChanges> Changes(const std::string& keyword,
                                         std::optional<StoreClock::time_point> since) override;
+    StoreStatus Reopen() override;
 
   private:
     std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -461,19 +462,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SinceCase {
     std::string date;
-    std::optional<std::chrono::sys_seconds> time;  // nothing: refused
-    bool whole_day = false;  // `time` is the next day's start, the date's last moment before it
+    std::optional<std::chrono::sys_seconds> start;  // nothing: refused
+    // How much of the time from `start` DATE names, all of it included: a day, a minute or a
+    // second.
+    std::chrono::seconds span = std::chrono::seconds{1};
 };
 
 std::ostream& operator<<(std::ostream& out, const SinceCase& c) { return out << c.date; }
 
 class SinceCases : public ::testing::TestWithParam<SinceCase> {};
 
-TEST_P(SinceCases, TakesADayOrAMomentInUtc) {
+TEST_P(SinceCases, TakesADayAMinuteOrASecondInUtcWhole) {
     const SinceCase& c = GetParam();
     const std::optional<StoreClock::time_point> time = SinceTime(c.date);
     const CommandLine line = ParseCommandLine({"--changes", "--store", "s", "--since", c.date});
-    if (!c.time) {
+    if (!c.start) {
         EXPECT_FALSE(time.has_value());
         EXPECT_EQ(line.action, Action::kUsageError);
         EXPECT_EQ(line.error,
@@ -482,13 +485,10 @@ TEST_P(SinceCases, TakesADayOrAMomentInUtc) {
         return;
     }
     ASSERT_TRUE(time.has_value());
-    if (c.whole_day) {
-        // Every moment of the day is at or before it, none of the next day.
-        EXPECT_LT(*time, *c.time);
-        EXPECT_GE(*time, StoreClock::time_point(*c.time) - std::chrono::microseconds(1));
-    } else {
-        EXPECT_EQ(*time, *c.time);
-    }
+    // Every millisecond the store can keep of the span is at or before it, none after it.
+    const StoreClock::time_point end = *c.start + c.span;
+    EXPECT_LT(*time, end);
+    EXPECT_GE(*time, end - std::chrono::milliseconds(1));
     ASSERT_EQ(line.action, Action::kChanges) << line.error;
     EXPECT_EQ(line.since, time);
 }
@@ -500,12 +500,15 @@ constexpr auto kMay1 = sys_days{2024y / 5 / 1};
 INSTANTIATE_TEST_SUITE_P(
     Cases, SinceCases,
     ::testing::Values(
-        SinceCase{"2024-05-01", kMay1 + 24h, true},
-        SinceCase{"2024-02-29", sys_days{2024y / 3 / 1}, true},
-        SinceCase{"2024-12-31", sys_days{2025y / 1 / 1}, true},
-        SinceCase{"2024-05-01T21:30Z", kMay1 + 21h + 30min},
+        SinceCase{"2024-05-01", kMay1, 24h}, SinceCase{"2024-02-29", sys_days{2024y / 2 / 29}, 24h},
+        SinceCase{"2024-12-31", sys_days{2024y / 12 / 31}, 24h},
+        SinceCase{"2024-05-01T21:30Z", kMay1 + 21h + 30min, 1min},
         SinceCase{"2024-05-01T00:00:00Z", kMay1},
         SinceCase{"2024-05-01T23:59:59Z", kMay1 + 23h + 59min + 59s},
+        SinceCase{"2024-05-01T23:59Z", kMay1 + 23h + 59min, 1min},
+        // The first and last days whose end the clock holds.
+        SinceCase{"1677-09-21", sys_days{1677y / 9 / 21}, 24h},
+        SinceCase{"2262-04-10", sys_days{2262y / 4 / 10}, 24h},
         SinceCase{"2023-02-29", std::nullopt}, SinceCase{"2024-13-01", std::nullopt},
         SinceCase{"2024-04-31", std::nullopt}, SinceCase{"2024-5-1", std::nullopt},
         SinceCase{"24-05-01", std::nullopt}, SinceCase{"", std::nullopt},
@@ -517,13 +520,167 @@ INSTANTIATE_TEST_SUITE_P(
         SinceCase{"2024-05-01T21:30+08:00", std::nullopt},
         SinceCase{"2024-05-01T2:30Z", std::nullopt}, SinceCase{"+024-05-01", std::nullopt}));
 
-TEST(ParseCommandLine, KeepsTheBytesOfValuesThatAreNotUtf8) {
+// A date whose end the clock cannot hold lies before or after every harvest the clock could
+// have begun: it is taken as the clock's first or last moment, never wrapped round to another.
+TEST(SinceTime, ADateBeyondTheClockIsItsFirstOrLastMoment) {
+    constexpr StoreClock::time_point kFirst = StoreClock::time_point::min();
+    constexpr StoreClock::time_point kLast = StoreClock::time_point::max();
+    struct Case {
+        const char* date;
+        StoreClock::time_point expected;
+    };
+    for (const Case& c :
+         {Case{"0000-01-01", kFirst}, Case{"1600-01-01", kFirst}, Case{"1677-09-20", kFirst},
+          Case{"1677-09-21T00:12:42Z", kFirst}, Case{"2262-04-11", kLast},
+          Case{"2262-04-11T23:47:16Z", kLast}, Case{"2262-04-12T00:00Z", kLast},
+          Case{"5000-01-01", kLast}, Case{"9999-12-31T23:59:59Z", kLast}}) {
+        SCOPED_TRACE(c.date);
+        EXPECT_EQ(SinceTime(c.date), c.expected);
+        const CommandLine line = ParseCommandLine({"--changes", "--store", "s", "--since", c.date});
+        ASSERT_EQ(line.action, Action::kChanges) << line.error;
+        EXPECT_EQ(line.since, c.expected);
+    }
+    // Just inside the clock's years, a moment is itself.
+    EXPECT_EQ(SinceTime("2262-04-11T23:47:15Z"),
+              StoreClock::time_point(sys_days{2262y / 4 / 11} + 23h + 47min + 16s) -
+                  StoreClock::duration{1});
+}
+
+TEST(ParseCommandLine, KeepsTheBytesOfAFileNameThatIsNotUtf8) {
     const std::string gbk_name = "\xB2\xE2\xCA\xD4.csv";  // a file name written in GBK
     const CommandLine line =
-        ParseCommandLine({"--keyword", "\xFF\xFEk", "--output", gbk_name, "--min", "1"});
+        ParseCommandLine({"--keyword", "k", "--output", gbk_name, "--min", "1"});
     ASSERT_EQ(line.action, Action::kHeadless) << line.error;
-    EXPECT_EQ(line.harvest.keywords, std::vector<std::string>{"\xFF\xFEk"});
     EXPECT_EQ(line.output, gbk_name);
+}
+
+// What a request can carry as a keyword, given with --keyword or on a line of a keywords file.
+struct KeywordCase {
+    std::string keyword;
+    std::string problem;  // what follows "the keyword"; empty: taken
+};
+
+// Every byte outside printable ASCII as an escape, so that the test's name is one line of
+// ASCII; a long keyword by its length.
+std::ostream& operator<<(std::ostream& out, const KeywordCase& c) {
+    constexpr std::size_t kShown = 12;
+    for (const char ch : std::string_view(c.keyword).substr(0, kShown)) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte >= 0x7F) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out << "\\x" << kHex[byte >> 4] << kHex[byte & 0xF];
+        } else {
+            out << ch;
+        }
+    }
+    if (c.keyword.size() > kShown) out << "... (" << c.keyword.size() << " bytes)";
+    return out;
+}
+
+class KeywordCases : public ::testing::TestWithParam<KeywordCase> {};
+
+TEST_P(KeywordCases, AreTakenOnlyWhenARequestCanCarryThem) {
+    const KeywordCase& c = GetParam();
+    // A NUL cannot be an argument; the file's cases have it.
+    if (c.keyword.find('\0') == std::string::npos) {
+        const CommandLine line = ParseCommandLine({"--keyword", "x", "--keyword", c.keyword});
+        if (c.problem.empty()) {
+            ASSERT_EQ(line.action, Action::kHeadless) << line.error;
+            EXPECT_EQ(line.harvest.keywords, (std::vector<std::string>{"x", c.keyword}));
+        } else {
+            EXPECT_EQ(line.action, Action::kUsageError);
+            EXPECT_EQ(line.error, "the keyword of --keyword " + c.problem);
+        }
+    }
+    // On the fourth line of a file, after a comment, a blank line and a keyword; the lines
+    // after it are not reached.
+    const FileKeywords file = KeywordsOfFile("# list\n\nx\n" + c.keyword + "\r\ny\n");
+    if (c.problem.empty()) {
+        EXPECT_EQ(file.problem, "");
+        EXPECT_EQ(file.keywords, (std::vector<std::string>{"x", c.keyword, "y"}));
+    } else {
+        EXPECT_EQ(file.problem, "the keyword " + c.problem);
+        EXPECT_EQ(file.problem_line, 4u);
+        EXPECT_TRUE(file.keywords.empty());
+    }
+}
+
+const std::string kNotUtf8 = "is not UTF-8";
+const std::string kTooLong = "is longer than 1024 bytes of UTF-8, more than a request carries";
+std::string Repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeywordCases,
+    ::testing::Values(KeywordCase{"\xE6\xB8\xB8\xE6\x88\x8F", ""},   // 游戏
+                      KeywordCase{" two words ", ""},                // blanks are kept
+                      KeywordCase{"\xF0\x9F\x98\x80 \xC3\xA9", ""},  // an emoji, é
+                      KeywordCase{"a\xEF\xBB\xBF"
+                                  "b",
+                                  ""},                       // U+FEFF inside is a character
+                      KeywordCase{Repeated("a", 1024), ""},  // as long as it may be
+                      KeywordCase{Repeated("\xE6\xB8\xB8", 341), ""},  // 1023 bytes
+                      KeywordCase{Repeated("a", 1025), kTooLong},
+                      KeywordCase{Repeated("\xE6\xB8\xB8", 342), kTooLong},  // 1026 bytes
+                      KeywordCase{Repeated("a", 1 << 20), kTooLong},         // a megabyte
+                      KeywordCase{std::string("a\0b", 3), "holds the control character U+0000"},
+                      KeywordCase{"a\tb", "holds the control character U+0009"},
+                      KeywordCase{"a\x1B[31m", "holds the control character U+001B"},
+                      KeywordCase{"a\x7F", "holds the control character U+007F"},
+                      KeywordCase{"a\xC2\x85", "holds the control character U+0085"},  // NEL
+                      KeywordCase{"a\xC2\x9F", "holds the control character U+009F"},
+                      KeywordCase{"\xFF\xFEk", kNotUtf8},
+                      KeywordCase{"\xB2\xE2\xCA\xD4", kNotUtf8},  // GBK
+                      KeywordCase{"\xC0\xAF", kNotUtf8},          // overlong
+                      KeywordCase{"\xED\xA0\x80", kNotUtf8},      // a surrogate
+                      KeywordCase{"\xF4\x90\x80\x80", kNotUtf8},  // past U+10FFFF
+                      KeywordCase{"a\xE6\xB8", kNotUtf8},         // cut
+                      KeywordCase{"\x80", kNotUtf8}));
+
+// A file whose whole text cannot be keywords: UTF-16, or lines that end with CR alone.
+TEST(KeywordsOfFile, RefusesAFileOfAnotherEncodingOrOfCrLineEnds) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string problem;
+        std::size_t line;
+    };
+    const std::string kUtf16 = "the file is UTF-16, not UTF-8";
+    for (const Case& c : {
+             Case{"UTF-16LE",
+                  std::string("\xFF\xFE"
+                              "a\0\n\0",
+                              6),
+                  kUtf16, 0},
+             Case{"UTF-16BE",
+                  std::string("\xFE\xFF\0"
+                              "a\0\n",
+                              6),
+                  kUtf16, 0},
+             Case{"UTF-16LE without a byte-order mark", std::string("a\0\n\0b\0\n\0", 8),
+                  "the keyword holds the control character U+0000", 1},
+             Case{"CR line ends", "a\rb\rc\r",
+                  "the keyword holds the control character U+000D (lines end with LF or CRLF, "
+                  "not with CR alone)",
+                  1},
+             Case{"a CR before CRLF", "a\nb\r\r\n",
+                  "the keyword holds the control character U+000D (lines end with LF or CRLF, "
+                  "not with CR alone)",
+                  2},
+         }) {
+        SCOPED_TRACE(c.what);
+        const FileKeywords file = KeywordsOfFile(c.text);
+        EXPECT_EQ(file.problem, c.problem);
+        EXPECT_EQ(file.problem_line, c.line);
+        EXPECT_TRUE(file.keywords.empty());
+    }
+    // What is skipped is not checked: a comment in another encoding, blank lines.
+    const FileKeywords file = KeywordsOfFile("# \xB2\xE2\xCA\xD4\n\t \n k\n");
+    EXPECT_EQ(file.problem, "");
+    EXPECT_EQ(file.keywords, std::vector<std::string>{" k"});
 }
 
 }  // namespace
@@ -567,11 +724,13 @@ TEST(KeywordsOfFile, TakesOneKeywordALineAndSkipsBlankAndCommentLines) {
         "two words \n"  // kept as written, blanks too
         " #not a comment\n"
         "last";  // no line end
-    EXPECT_EQ(KeywordsOfFile(text),
-              (std::vector<std::string>{"\xE6\xB8\xB8\xE6\x88\x8F", "two words ", " #not a comment",
-                                        "last"}));
-    EXPECT_TRUE(KeywordsOfFile("").empty());
-    EXPECT_TRUE(KeywordsOfFile("# only\n\r\n").empty());
+    const FileKeywords file = KeywordsOfFile(text);
+    EXPECT_EQ(file.problem, "");
+    EXPECT_EQ(file.keywords, (std::vector<std::string>{"\xE6\xB8\xB8\xE6\x88\x8F", "two words ",
+                                                       " #not a comment", "last"}));
+    EXPECT_TRUE(KeywordsOfFile("").keywords.empty());
+    EXPECT_TRUE(KeywordsOfFile("# only\n\r\n").keywords.empty());
+    EXPECT_EQ(KeywordsOfFile("# only\n\r\n").problem, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // user runs it with --store postgresql://…
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "directory_server.h"
 #include "support/postgres_server.h"
 #include "support/program.h"
+#include "support/scratch.h"
 #include "support/wait_until.h"
 
 namespace qelvanto {
@@ -121,6 +123,53 @@ TEST(ProgramPostgres, ADatabaseThatGoesAwayMidwayCostsNoRowOfTheOutput) {
     const std::string failure = err.substr(said + 10, err.find('\n', said) - said - 10);
     EXPECT_EQ(Lines(err).back(),
               "qelvanto: 60 rows from 4 pages written to standard output; " + failure);
+}
+
+// The server ends the store's connection during the first keyword's harvest (as a restart
+// does): that harvest stays unfinished in the store, the next keyword opens the connection
+// again and is recorded whole, and standard error says from which keyword on it records again.
+TEST(ProgramPostgres, ALostConnectionIsOpenedAgainForTheNextKeyword) {
+    const auto server = FindPostgresServer();
+    if (const auto* why = std::get_if<std::string>(&server)) GTEST_SKIP() << *why;
+    TestDatabase database(std::get<PostgresServer>(server));
+    ASSERT_EQ(database.error(), "");
+    tools::DirectoryOptions options;
+    options.pages = 3;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    directory.SetStalled(true);
+    testing::ScratchFolder folder;
+    const std::string keywords = folder.File("keywords.txt");
+    std::ofstream(keywords) << "a\nb\n";
+
+    Program program({"--keywords-file", keywords, "--min", "0", "--format", "tsv", "--store",
+                     database.uri(), "--base-url", directory.BaseUrl()});
+    ASSERT_TRUE(WaitUntil([&] { return directory.RequestCount() >= 1; }, kWaitDeadline,
+                          "the first page is asked for"));
+    PgSession admin(database.uri());
+    ASSERT_EQ(admin.problem(), "");
+    ASSERT_EQ(admin.Run("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM "
+                        "pg_stat_activity WHERE datname = current_database() AND "
+                        "application_name = 'qelvanto'"),
+              "t");
+    directory.SetStalled(false);
+    directory.ReleaseStalled();
+
+    ASSERT_EQ(program.Wait(), 1) << program.Err();
+    EXPECT_EQ(Lines(program.Out()).size(), 1u + 2u * 3u * 20u);
+    const std::string err = program.Err();
+    const std::size_t stopped =
+        err.find("qelvanto: the store stopped recording at page 1 of \"a\"");
+    const std::size_t again = err.find(
+        "qelvanto: the store records again from \"b\" on: its connection was opened again\n");
+    EXPECT_NE(stopped, std::string::npos) << err;
+    EXPECT_NE(again, std::string::npos) << err;
+    EXPECT_LT(stopped, again) << err;
+    // Outcome 1: finished.
+    EXPECT_EQ(admin.Run("SELECT string_agg(q.keyword || ' ' || coalesce(h.outcome::text, 'none') "
+                        "|| ' ' || h.rows, ', ' ORDER BY h.id) FROM qelvanto.harvest h "
+                        "JOIN qelvanto.query q ON q.id = h.query_id"),
+              "a none 0, b 1 60");
 }
 
 // A database that cannot be reached is refused before the first request, and its password is

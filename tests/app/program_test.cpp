@@ -467,6 +467,84 @@ TEST(Program, TakesKeywordsFromAFileAndFromStandardInputAfterTheOptions) {
     }
 }
 
+// A keyword that a request cannot carry is refused before the first request, with the line of
+// the file that holds it: nothing is harvested, written or recorded.
+TEST(Program, RefusesAKeywordThatARequestCannotCarryBeforeAnyRequest) {
+    tools::DirectoryOptions options;
+    options.pages = 1;
+    tools::DirectoryServer directory(options);
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string list = folder.filePath(QStringLiteral("keywords.txt")).toStdString();
+    const std::string output = folder.filePath(QStringLiteral("rows.csv")).toStdString();
+    const std::string store = folder.filePath(QStringLiteral("harvests.sqlite")).toStdString();
+    struct Case {
+        const char* what;
+        std::string file;  // the keywords file's text; empty: none, the keyword is an argument
+        std::string keyword;
+        std::string message;  // "{list}" stands for the file's name
+    };
+    for (const Case& c : std::vector<Case>{
+             {"NotUtf8",
+              "\xE6\xB8\xB8\xE6\x88\x8F\r\n\xD3\xCE\xCF\xB7\r\n",
+              {},
+              "{list}, line 2: the keyword is not UTF-8"},
+             {"Nul",
+              std::string("a\n# b\nc\0d\n", 10),
+              {},
+              "{list}, line 3: the keyword holds the control character U+0000"},
+             {"CrLineEnds",
+              "a\rb\r",
+              {},
+              "{list}, line 1: the keyword holds the control character U+000D (lines end with LF "
+              "or CRLF, not with CR alone)"},
+             {"Utf16",
+              std::string("\xFF\xFE"
+                          "a\0\r\0\n\0",
+                          8),
+              {},
+              "{list}: the file is UTF-16, not UTF-8"},
+             {"AMegabyte",
+              "a\n" + std::string(1 << 20, 'k') + "\n",
+              {},
+              "{list}, line 2: the keyword is longer than 1024 bytes of UTF-8, more than a "
+              "request carries"},
+             {"ALineBreakGiven",
+              {},
+              "a\nb",
+              "the keyword of --keyword holds the control character U+000A"},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--min",   "0",   "--output",   output,
+                                         "--store", store, "--base-url", directory.BaseUrl()};
+        if (c.file.empty()) {
+            args.insert(args.end(), {"--keyword", c.keyword});
+        } else {
+            ASSERT_TRUE(testing::WriteFile(list, c.file));
+            args.insert(args.end(), {"--keywords-file", list});
+        }
+        Program program(args);
+        ASSERT_EQ(program.Wait(), 2) << program.Err();
+        std::string message = c.message;
+        if (const std::size_t at = message.find("{list}"); at != std::string::npos)
+            message.replace(at, 6, list);
+        EXPECT_EQ(program.Err().rfind("qelvanto: " + message + "\nUsage: ", 0), 0u)
+            << program.Err();
+        EXPECT_EQ(directory.RequestCount(), 0u);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(output)));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(store)));
+    }
+    // From standard input the same, named so.
+    ASSERT_TRUE(testing::WriteFile(list, "a\n\xFF\n"));
+    Program piped({"--keywords-file", "-", "--base-url", directory.BaseUrl()}, {}, {},
+                  testing::Stream::kFile, testing::Stream::kFile, list);
+    ASSERT_EQ(piped.Wait(), 2) << piped.Err();
+    EXPECT_EQ(piped.Err().rfind("qelvanto: standard input, line 2: the keyword is not UTF-8\n", 0),
+              0u)
+        << piped.Err();
+    EXPECT_EQ(directory.RequestCount(), 0u);
+}
+
 TEST(Program, UniqueWritesAGroupNumberOnceAndNumbersTheRowsWritten) {
     tools::DirectoryOptions options;
     // Page 2 repeats page 0, and every keyword finds the same groups.
@@ -734,6 +812,40 @@ TEST(Program, AnInterruptDuringTheDelayEndsTheHarvestAtOnce) {
 }
 
 // One way the program can end: how it is run, and what it must give.
+// Keywords side by side where $TMPDIR can hold no file (root writes anywhere, so these are paths
+// that cannot be folders): the rows that wait for earlier keywords go to the output's folder,
+// the tool says so before its first request, and the harvest is the same.
+TEST(Program, KeywordsSideBySideHoldRowsBesideTheOutputWhenTmpdirCannotTakeThem) {
+    tools::DirectoryServer directory;  // three pages of 20 groups for every keyword
+    ASSERT_TRUE(directory.Start());
+    QTemporaryDir folder;
+    const std::string output = folder.filePath(QStringLiteral("rows.tsv")).toStdString();
+    const std::string file = folder.filePath(QStringLiteral("file")).toStdString();
+    ASSERT_TRUE(testing::WriteFile(file, "a file\n"));
+    const struct {
+        std::string tmpdir;
+        const char* error;
+    } cases[] = {
+        {file, "Not a directory"},
+        {file + "/below", "Not a directory"},
+        {folder.filePath(QStringLiteral("missing")).toStdString(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        Program program(
+            {"--keyword", "a", "--keyword", "b", "--keyword", "c", "--jobs", "3", "--min", "0",
+             "--format", "tsv", "--output", output, "--base-url", directory.BaseUrl()},
+            {"TMPDIR"}, {"TMPDIR=" + c.tmpdir});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        ExpectBatchRows(ReadFile(output), {{"a", 60}, {"b", 60}, {"c", 60}});
+        const std::vector<std::string> lines = Lines(program.Err());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "qelvanto: cannot make a temporary file in " + c.tmpdir + ": " +
+                                     c.error + "; the rows that wait for earlier keywords go to " +
+                                     folder.path().toStdString() + " instead");
+    }
+}
+
 struct ExitCase {
     const char* name;
     enum class Server { kNone, kQuick, kSlow, kFailing } server;
@@ -1073,6 +1185,80 @@ TEST_F(ProgramStoreReport, SinceComparesWithTheLastFinishedHarvestBegunByThen) {
         EXPECT_EQ(lines[1], "k\t变动\t100001\tx\t63\tx\t" + c.previous_popularity);
         EXPECT_EQ(program.Err(), "");
     }
+}
+
+// A minute or a second counts whole, as a day does: a start that --history shows, copied into
+// --since, takes that harvest although the store keeps its milliseconds. A date beyond the
+// clock's years is before or after every harvest, never another time.
+TEST_F(ProgramStoreReport, SinceTakesTheWholeMinuteOrSecondAndDatesBeyondTheClock) {
+    Record("k", kMay1 + 19h + 40min + 36s + 979ms, {{"1", "x", "100001", 60}});
+    Record("k", kMay1 + 19h + 41min + 59s + 999ms, {{"1", "x", "100001", 61}});
+    Record("k", kMay1 + 20h, {{"1", "x", "100001", 62}});
+
+    Program history({"--history", "--store", store_, "--format", "tsv"});
+    ASSERT_EQ(history.Wait(), 0) << history.Err();
+    const std::vector<std::string> harvests = Lines(history.Out());
+    ASSERT_EQ(harvests.size(), 4u) << history.Out();
+    const auto start = [](const std::string& line) {
+        const std::size_t at = line.find('\t', line.find('\t') + 1) + 1;
+        return line.substr(at, line.find('\t', at) - at);
+    };
+    EXPECT_EQ(start(harvests[3]), "2024-05-01T19:40:36Z");
+    EXPECT_EQ(start(harvests[2]), "2024-05-01T19:41:59Z");
+
+    struct Case {
+        std::string since;
+        std::string previous_popularity;  // empty: nothing to compare
+    };
+    for (const Case& c : std::vector<Case>{{start(harvests[3]), "60"},
+                                           {start(harvests[2]), "61"},
+                                           {"2024-05-01T19:40:35Z", ""},
+                                           {"2024-05-01T19:41:58Z", "60"},
+                                           {"2024-05-01T19:40Z", "60"},
+                                           {"2024-05-01T19:41Z", "61"},
+                                           {"1600-01-01", ""},
+                                           {"1677-09-21T00:12:42Z", ""},
+                                           {"2262-04-11", "61"},
+                                           {"5000-01-01", "61"}}) {
+        SCOPED_TRACE(c.since);
+        Program program({"--changes", "--store", store_, "--since", c.since, "--format", "tsv"});
+        ASSERT_EQ(program.Wait(), 0) << program.Err();
+        const std::vector<std::string> lines = Lines(program.Out());
+        if (c.previous_popularity.empty()) {
+            EXPECT_EQ(lines.size(), 1u) << program.Out();
+            EXPECT_NE(program.Err().find("(one at or before --since)"), std::string::npos)
+                << program.Err();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u) << program.Out();
+        EXPECT_EQ(lines[1], "k\t变动\t100001\tx\t62\tx\t" + c.previous_popularity);
+        EXPECT_EQ(program.Err(), "");
+    }
+}
+
+// A group listed twice in one harvest is compared by its first row, and standard error says
+// how many groups each compared harvest listed more than once; the report itself is the same.
+TEST_F(ProgramStoreReport, ChangesSayHowManyGroupsAHarvestListedMoreThanOnce) {
+    Record("游戏", kMay1, {{"1", "甲", "100001", 60}, {"2", "乙", "100002", 70}});
+    Record("游戏", kMay1 + 24h,
+           {{"1", "甲", "100001", 60},
+            {"2", "乙", "100002", 70},
+            {"3", "甲", "100001", 90},
+            {"4", "乙", "100002", 75},
+            {"5", "丙", "100003", 55}});
+    Record("音乐", kMay1 + 25h, {{"1", "琴", "200001", 51}});
+    Record("音乐", kMay1 + 26h, {{"1", "琴", "200001", 51}, {"2", "琴", "200001", 52}});
+
+    Program program({"--changes", "--store", store_, "--format", "tsv"});
+    ASSERT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_EQ(program.Out(),
+              "关键词\t变化\t群号码\t群昵称\t群人气\t上次群昵称\t上次群人气\n"
+              "游戏\t新增\t100003\t丙\t55\t\t\n");
+    EXPECT_EQ(program.Err(),
+              "qelvanto: 游戏: 2 groups appeared more than once in harvest 2; each is compared by "
+              "its first row\n"
+              "qelvanto: 音乐: 1 group appeared more than once in harvest 4; each is compared by "
+              "its first row\n");
 }
 
 TEST_F(ProgramStoreReport, HistoryListsTheHarvestsNewestFirst) {

@@ -3,10 +3,13 @@
 #include "cli/headless.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,9 +18,12 @@
 #include <unistd.h>
 
 #include "directory_server.h"
+#include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 #include "support/log_text.h"
+#include "support/postgres_server.h"
 #include "support/scratch.h"
+#include "support/wait_until.h"
 
 namespace qelvanto {
 namespace {
@@ -268,6 +274,43 @@ TEST(HarvestWithoutWindow, RecordsAFailedHarvestWithItsReason) {
     EXPECT_EQ(history.value->front().reason, "HTTP 503");
     EXPECT_EQ(history.value->front().rows, 20);
     std::filesystem::remove_all(folder);
+}
+
+// Another connection holds a lock that recording needs: while the harvest waits for it, the log
+// says so and who holds it (the lock is released only once it did), and then the harvest goes
+// on and is recorded whole.
+TEST_F(HarvestWithoutWindowTest, AWaitForALockOfTheStoreIsToldInTheLog) {
+    const auto server = testing::FindPostgresServer();
+    if (const auto* why = std::get_if<std::string>(&server)) GTEST_SKIP() << *why;
+    testing::TestDatabase database(std::get<testing::PostgresServer>(server));
+    ASSERT_EQ(database.error(), "");
+    StoreResult<std::unique_ptr<HarvestStore>> store = OpenPostgresStore(database.uri());
+    ASSERT_TRUE(store) << store.error;
+    testing::PgSession holder(database.uri());
+    ASSERT_TRUE(holder.Run("BEGIN; LOCK TABLE qelvanto.harvest IN SHARE ROW EXCLUSIVE MODE"));
+
+    options.store_wait_told_after = std::chrono::milliseconds(20);
+    HeadlessResult result;
+    std::thread harvest([&] {
+        result = HarvestWithoutWindow(options, rows.fd(), log.fd(), {}, store.value->get());
+    });
+    const std::string told =
+        "qelvanto: the store waits for a lock that another connection to its "
+        "database holds (process " +
+        std::to_string(holder.backend_pid()) + "), for up to 60 s\n";
+    const bool said =
+        testing::WaitUntil([&] { return log.Read().find(told) != std::string::npos; },
+                           testing::kWaitDeadline, "the log says what the store waits for");
+    holder.Run("ROLLBACK");
+    harvest.join();
+    EXPECT_TRUE(said) << log.Read();
+    EXPECT_EQ(result.outcome, RunOutcome::kFinished);
+    EXPECT_EQ(result.store_failure, "");
+    const auto history = (*store.value)->History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 1u);
+    EXPECT_EQ(history.value->front().outcome, HarvestOutcome::kFinished);
+    EXPECT_EQ(history.value->front().rows, 60);
 }
 
 // Only a search base on the placeholder host gets the word, whichever way it was given.

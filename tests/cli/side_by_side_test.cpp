@@ -1,15 +1,19 @@
 // Keywords of a batch harvested side by side (--jobs): the output is what one at a time gives.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,8 +22,10 @@
 #include "cli/recorded_calls.h"
 #include "directory_server.h"
 #include "store/sqlite_store.h"
+#include "support/file_size_limit.h"
 #include "support/log_text.h"
 #include "support/scratch.h"
+#include "support/wait_until.h"
 
 namespace qelvanto {
 namespace {
@@ -205,44 +211,46 @@ TEST(SideBySide, AsksForAsManyKeywordsAtOnceAsThereAreJobs) {
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 8 * 60);
 }
 
+// Calls `first` to `first + count - 1`, each with other values and texts.
+std::vector<RecordedCall> MadeCalls(int first, int count) {
+    std::vector<RecordedCall> made;
+    for (int i = first; i < first + count; ++i) {
+        made.push_back(
+            {.kind = RecordedCall::Kind::kSetCell,
+             .control = Control::kGroupList,
+             .column = Column::kName,
+             .number = i,
+             .wait_ms = -i,
+             .retry = static_cast<std::uint64_t>(i) << 40,
+             .retries = 7,
+             .text = Text(std::string(static_cast<std::size_t>(i % 5), 'x') + "\xC8\xBA")});
+    }
+    return made;
+}
+
 // Calls waiting for the keywords before theirs, in memory or in the file, come out in the
 // order they were made, whole, once their keyword's turn has come.
 TEST(KeywordCallQueue, GivesBackEveryKeywordsCallsInOrderFromMemoryOrFile) {
-    const auto calls = [](int first, int count) {
-        std::vector<RecordedCall> made;
-        for (int i = first; i < first + count; ++i) {
-            made.push_back(
-                {.kind = RecordedCall::Kind::kSetCell,
-                 .control = Control::kGroupList,
-                 .column = Column::kName,
-                 .number = i,
-                 .wait_ms = -i,
-                 .retry = static_cast<std::uint64_t>(i) << 40,
-                 .retries = 7,
-                 .text = Text(std::string(static_cast<std::size_t>(i % 5), 'x') + "\xC8\xBA")});
-        }
-        return made;
-    };
     for (const std::size_t bound : {std::size_t{0}, std::size_t{1} << 30}) {
         SCOPED_TRACE(bound);
         KeywordCallQueue queue(2, 2, bound, "/tmp");
         queue.Started(1, StoreClock::now());
-        queue.Add(1, calls(0, 10));
-        queue.Add(1, calls(10, 3));
+        queue.Add(1, MadeCalls(0, 10));
+        queue.Add(1, MadeCalls(10, 3));
         queue.Started(0, StoreClock::now());
-        queue.Add(0, calls(100, 2));
+        queue.Add(0, MadeCalls(100, 2));
         queue.Ended(0, RunOutcome::kFinished);
-        queue.Add(1, calls(13, 4));
+        queue.Add(1, MadeCalls(13, 4));
         queue.Ended(1, RunOutcome::kFailed);
         queue.WorkerDone();
         queue.WorkerDone();
         EXPECT_EQ(queue.spilled(), bound == 0);
 
         const KeywordCallQueue::Taken first = queue.Take(0, std::nullopt);
-        EXPECT_EQ(first.calls, calls(100, 2));
+        EXPECT_EQ(first.calls, MadeCalls(100, 2));
         EXPECT_EQ(first.ended, RunOutcome::kFinished);
         const KeywordCallQueue::Taken second = queue.Take(1, std::nullopt);
-        EXPECT_EQ(second.calls, calls(0, 17));
+        EXPECT_EQ(second.calls, MadeCalls(0, 17));
         EXPECT_EQ(second.ended, RunOutcome::kFailed);
         EXPECT_TRUE(second.started.has_value());
     }
@@ -250,6 +258,134 @@ TEST(KeywordCallQueue, GivesBackEveryKeywordsCallsInOrderFromMemoryOrFile) {
     KeywordCallQueue queue(2, 1, 0, "/tmp");
     queue.WorkerDone();
     EXPECT_TRUE(queue.Take(1, std::nullopt).never);
+}
+
+// A file that stops taking calls (a full disk, here the file size limit) is told to the output
+// once, at once, and costs no call: those it did not take stay in memory, in order.
+TEST(KeywordCallQueue, SaysOnceWhenItsFileFailsAndLosesNoCall) {
+    ScratchFolder folder;
+    KeywordCallQueue queue(2, 2, 0, folder.path());
+    ASSERT_EQ(queue.file_error(), 0);
+    std::vector<RecordedCall> all;
+    {
+        const testing::FileSizeLimit limit(4096);
+        queue.Started(1, StoreClock::now());
+        for (int first = 0; first < 400; first += 40) {
+            queue.Add(1, MadeCalls(first, 40));  // about 2 KiB each
+            const std::vector<RecordedCall> added = MadeCalls(first, 40);
+            all.insert(all.end(), added.begin(), added.end());
+        }
+        queue.Ended(1, RunOutcome::kStopped);
+    }
+    EXPECT_TRUE(queue.spilled());
+    // The output waits for keyword 0, which has nothing yet: it hears of the file all the same.
+    const KeywordCallQueue::Taken told = queue.Take(0, std::chrono::milliseconds(20'000));
+    EXPECT_NE(told.file_failure.find(std::string("cannot write the temporary file in ") +
+                                     folder.path() + ": " + std::strerror(EFBIG)),
+              std::string::npos)
+        << told.file_failure;
+    EXPECT_TRUE(told.calls.empty());
+    queue.Started(0, StoreClock::now());
+    queue.Ended(0, RunOutcome::kStopped);
+    queue.WorkerDone();
+    queue.WorkerDone();
+    EXPECT_EQ(queue.Take(0, std::nullopt).file_failure, "") << "told once";
+    const KeywordCallQueue::Taken second = queue.Take(1, std::nullopt);
+    EXPECT_EQ(second.calls, all);
+}
+
+// The folder for the file is the first of the list where one can be made; a path that is no
+// folder (a regular file, a path below one, a folder that is not there) is passed over and named
+// with the reason.
+TEST(FindHeldFileFolder, TakesTheFirstFolderThatCanHoldAFileAndNamesThoseThatCannot) {
+    ScratchFolder folder;
+    ScratchFile file;
+    const std::string below = file.path() + "/below";
+    const std::string missing = folder.File("missing");
+    const std::string not_a_folder = std::strerror(ENOTDIR);
+    const std::string absent = std::strerror(ENOENT);
+
+    const HeldFileFolder found = FindHeldFileFolder({file.path(), below, missing, folder.path()});
+    EXPECT_EQ(found.folder, folder.path());
+    EXPECT_EQ(found.refusals, file.path() + ": " + not_a_folder + "; " + below + ": " +
+                                  not_a_folder + "; " + missing + ": " + absent);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "the file is unnamed";
+
+    const HeldFileFolder first = FindHeldFileFolder({folder.path(), file.path()});
+    EXPECT_EQ(first.folder, folder.path());
+    EXPECT_EQ(first.refusals, "");
+
+    const HeldFileFolder none = FindHeldFileFolder({file.path(), missing});
+    EXPECT_EQ(none.folder, "");
+    EXPECT_EQ(none.refusals, file.path() + ": " + not_a_folder + "; " + missing + ": " + absent);
+}
+
+// Keywords side by side with no place for the file of held rows: the batch fails before it asks
+// for anything or writes anything, and says where the file could not be made.
+TEST(SideBySide, FailsBeforeAnyRequestWhenItsFileCannotBeMade) {
+    tools::DirectoryServer directory;
+    ASSERT_TRUE(directory.Start());
+    ScratchFile not_a_folder;
+    HeadlessOptions options;
+    options.keywords = {"a", "b", "c"};
+    options.minimum = "0";
+    options.jobs = 2;
+    options.held_folder = not_a_folder.path();
+    options.collect.search_base = Text(directory.BaseUrl());
+    ScratchFile rows;
+    ScratchFile log;
+    const HeadlessResult result = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
+    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(result.held_failure, "cannot make a temporary file in " + not_a_folder.path() + ": " +
+                                       std::strerror(ENOTDIR));
+    EXPECT_EQ(directory.RequestCount(), 0u);
+    EXPECT_EQ(rows.Read(), "");
+    EXPECT_EQ(log.Read(), "");
+}
+
+// The file of held rows stops taking them while the first keyword's page is held back: the batch
+// is called off (the held page's wait included) and fails, saying why, instead of holding every
+// later keyword's rows in memory.
+TEST(SideBySide, StopsAndFailsWhenItsFileCannotBeWritten) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    tools::DirectoryOptions directory_options;
+    directory_options.make_body = [released, plain = tools::DirectoryOptions()](
+                                      int page, const std::string& keyword) {
+        if (keyword == "a") released.wait();
+        return tools::GroupPageBody(page, keyword, plain);
+    };
+    tools::DirectoryServer directory(directory_options);
+    ASSERT_TRUE(directory.Start());
+    ScratchFolder folder;
+    HeadlessOptions options;
+    options.keywords = {"a", "b"};
+    options.minimum = "0";
+    options.format = RowFormat::kTsv;
+    options.jobs = 2;
+    options.held_bytes_bound = 0;
+    options.held_folder = folder.path();
+    options.collect.search_base = Text(directory.BaseUrl());
+    // The output and the log are no regular files, so the limit below is the held rows' alone.
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(nowhere, 0);
+    std::atomic<bool> done{false};
+    HeadlessResult result;
+    {
+        const testing::FileSizeLimit limit(4096);
+        std::jthread harvest([&] {
+            result = HarvestWithoutWindow(options, nowhere, nowhere, {});
+            done = true;
+        });
+        EXPECT_TRUE(testing::WaitUntil([&] { return done.load(); }, testing::kWaitDeadline,
+                                       "the batch ended"));
+        release.set_value();
+    }
+    ::close(nowhere);
+    EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+    EXPECT_EQ(result.held_failure,
+              "cannot write the temporary file in " + folder.path() + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(result.failed_keywords, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "collect/row_export.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,20 @@ TEST(RowExport, CellsOfAnyTableFollowTheRulesOfTheRows) {
                   .Line(),
               R"({"a\"b":"\ufffd","n":-9223372036854775808,"m":7,"s":"7x","z":null})"
               "\n");
+}
+
+// A column of numbers writes a whole number as that number, with no guard; what else it holds,
+// and every other column, is guarded as the rows' cells are.
+TEST(RowExport, CsvCellsOfNumberColumnsGoUnguardedWhenTheyAreWholeNumbers) {
+    const std::vector<std::string_view> cells = {"-1", "-1", "-1+2", "-", "=1", "-12"};
+    const bool numbers[] = {true, false, true, true, true, true};
+    EXPECT_EQ(FormatCells(cells, RowFormat::kCsv, numbers), "-1,'-1,'-1+2,'-,'=1,-12\r\n");
+    EXPECT_EQ(FormatCells(cells, RowFormat::kTsv, numbers), "-1\t-1\t-1+2\t-\t=1\t-12\n");
+    // Fewer marks than cells: the cells past them are text.
+    EXPECT_EQ(FormatCells(cells, RowFormat::kCsv, std::span(numbers, 1)),
+              "-1,'-1,'-1+2,'-,'=1,'-12\r\n");
+    // The rows keep the guard on every cell, their popularity and ID included.
+    EXPECT_EQ(FormatRow({"-1", "n", "100001", "-5"}, RowFormat::kCsv), "'-1,n,100001,'-5\r\n");
 }
 
 TEST(RowExport, ClipboardTextIsOneLinePerRowWithoutALineEndAfterTheLast) {

@@ -8,13 +8,16 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 #include "support/file_size_limit.h"
+#include "support/postgres_server.h"
 #include "support/scratch.h"
 
 namespace qelvanto {
@@ -284,6 +287,85 @@ TEST(HarvestRecorder, HeldPagesAreCommittedTogetherWhenFlushed) {
     EXPECT_EQ(harvest.pages, 2);
     EXPECT_EQ(harvest.outcome, HarvestOutcome::kUnfinished);
 }
+
+struct LostCase {
+    const char* name;
+    bool mid_harvest;  // lost while the first harvest records, else between the two
+    friend void PrintTo(const LostCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HarvestRecorderLostConnection : public ::testing::TestWithParam<LostCase> {};
+
+// The PostgreSQL server ends the store's connection (as a restart or an idle session's time
+// limit does). Cut off in the middle of a harvest, that harvest stays unfinished from the page
+// on that was not recorded; either way the next harvest opens the connection again and is
+// recorded whole, and the recorder says so once.
+TEST_P(HarvestRecorderLostConnection, TheNextHarvestOpensItAgain) {
+    const auto server = testing::FindPostgresServer();
+    if (const auto* why = std::get_if<std::string>(&server)) GTEST_SKIP() << *why;
+    testing::TestDatabase database(std::get<testing::PostgresServer>(server));
+    ASSERT_EQ(database.error(), "");
+    StoreResult<std::unique_ptr<HarvestStore>> opened = OpenPostgresStore(database.uri());
+    ASSERT_TRUE(opened) << opened.error;
+    HarvestStore& store = **opened.value;
+    testing::PgSession admin(database.uri());
+    const auto end_connection = [&] {
+        ASSERT_EQ(admin.Run("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM "
+                            "pg_stat_activity WHERE datname = current_database() AND "
+                            "application_name = 'qelvanto'"),
+                  "t");
+    };
+
+    HarvestRecorder recorder(&store);
+    recorder.Begin(Start("a"));
+    recorder.StartPage();
+    for (StoredRow& row : PageRows(1, 4)) recorder.AddRow(std::move(row));
+    recorder.FinishPage();
+    if (GetParam().mid_harvest) end_connection();
+    recorder.StartPage();
+    for (StoredRow& row : PageRows(2, 4)) recorder.AddRow(std::move(row));
+    recorder.End(HarvestOutcome::kFinished);
+    EXPECT_EQ(recorder.failures(), GetParam().mid_harvest ? 1 : 0);
+    if (GetParam().mid_harvest) {
+        EXPECT_EQ(recorder.failure()->page, 2);
+        EXPECT_NE(recorder.failure()->error.find("the connection to the database was lost"),
+                  std::string::npos)
+            << recorder.failure()->error;
+    } else {
+        end_connection();
+    }
+    EXPECT_FALSE(recorder.TakeResumption());
+
+    recorder.Begin(Start("b"));
+    const std::optional<std::string> resumed = recorder.TakeResumption();
+    ASSERT_TRUE(resumed) << recorder.FailureText();
+    EXPECT_EQ(resumed->rfind("the store records again from \"b\" on: its connection was opened "
+                             "again",
+                             0),
+              0u)
+        << *resumed;
+    EXPECT_FALSE(recorder.TakeResumption());
+    recorder.StartPage();
+    for (StoredRow& row : PageRows(3, 5)) recorder.AddRow(std::move(row));
+    recorder.End(HarvestOutcome::kFinished);
+    EXPECT_EQ(recorder.failures(), GetParam().mid_harvest ? 1 : 0);
+
+    const StoreResult<std::vector<HarvestSummary>> history = store.History(std::nullopt);
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 2u);
+    EXPECT_EQ(history.value->at(0).keyword, "b");
+    EXPECT_EQ(history.value->at(0).outcome, HarvestOutcome::kFinished);
+    EXPECT_EQ(history.value->at(0).rows, 5);
+    EXPECT_EQ(history.value->at(1).keyword, "a");
+    EXPECT_EQ(history.value->at(1).outcome,
+              GetParam().mid_harvest ? HarvestOutcome::kUnfinished : HarvestOutcome::kFinished);
+    EXPECT_EQ(history.value->at(1).rows, GetParam().mid_harvest ? 4 : 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSql, HarvestRecorderLostConnection,
+                         ::testing::Values(LostCase{"InTheMiddleOfAHarvest", true},
+                                           LostCase{"BetweenHarvests", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RowCase {
     const char* name;

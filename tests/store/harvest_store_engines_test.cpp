@@ -421,6 +421,39 @@ TEST_P(StoreEngineTest, KeepsAGroupListedTwice) {
     EXPECT_EQ(place_->CountRows("group_name"), 3);
 }
 
+// A directory whose ranking shifts while it is paged lists a group again on a later page: it is
+// compared by its first row, and the changes say how many groups each harvest listed more than
+// once, so that a change of a later row is not lost without a word.
+TEST_P(StoreEngineTest, ChangesCountTheGroupsEachHarvestListsMoreThanOnce) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const HarvestId previous =
+        Harvest(*store, {{{"1", "a", "100", 5}, {"2", "b", "200", 6}}, {{"3", "a", "100", 50}}});
+    const HarvestId latest = Harvest(*store, {{{"1", "a", "100", 5}, {"2", "b", "200", 7}},
+                                              {{"3", "b", "200", 70}, {"4", "a", "100", 99}},
+                                              {{"5", "b2", "200", 8}, {"6", "c", "300", 1}}});
+
+    const auto changes = store->Changes("k", std::nullopt);
+    ASSERT_TRUE(changes) << changes.error;
+    EXPECT_EQ(changes.value->latest, latest);
+    EXPECT_EQ(changes.value->previous, previous);
+    using Kind = Change::Kind;
+    const std::vector<Change> expected = {
+        {Kind::kNew, "300", "c", "", 1, 0},
+        {Kind::kChanged, "200", "b", "b", 7, 6},
+    };
+    EXPECT_EQ(changes.value->changes, expected);
+    EXPECT_EQ(changes.value->previous_repeated, 1u);
+    EXPECT_EQ(changes.value->latest_repeated, 2u) << "a group listed three times counts once";
+
+    const HarvestId plain = Harvest(*store, {Page(0, 3)});
+    const auto after = store->Changes("k", std::nullopt);
+    ASSERT_TRUE(after) << after.error;
+    EXPECT_EQ(after.value->latest, plain);
+    EXPECT_EQ(after.value->previous_repeated, 2u);
+    EXPECT_EQ(after.value->latest_repeated, 0u);
+}
+
 // Two harvests of the same query recorded at once, their pages interleaved, each read back
 // whole: a page is only ever carried on from the harvest that began just before.
 TEST_P(StoreEngineTest, HarvestsOfOneQueryRecordedAtOnceStayApart) {

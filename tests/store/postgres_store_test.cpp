@@ -103,6 +103,69 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"NotAUri", "postgresql:alice:pw@x", "postgresql:alice:pw@x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct MessageCase {
+    const char* name;
+    const char* uri;
+    const char* message;  // as libpq or the server words it
+    const char* shown;
+
+    friend void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class MaskedMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+// The password is hidden where the message quotes it, and nothing else is starred: stars in
+// the words that hold its letters, or where the user's name stands, would spell it out.
+TEST_P(MaskedMessageTest, HidesThePasswordWhereItStandsAndNothingElse) {
+    EXPECT_EQ(MaskedMessage(GetParam().message, GetParam().uri), GetParam().shown);
+}
+
+constexpr const char* kRoleMissing =
+    "connection to server on socket \"/tmp/x/.s.PGSQL.5432\" failed: FATAL: role \"harv\" does "
+    "not exist";
+
+INSTANTIATE_TEST_SUITE_P(
+    PostgresStore, MaskedMessageTest,
+    ::testing::Values(
+        MessageCase{"OneLetterPassword", "postgresql://harv:a@/harvests?host=/tmp/x", kRoleMissing,
+                    kRoleMissing},
+        MessageCase{"AnotherLetter", "postgresql://harv:h@/harvests?host=/tmp/x", kRoleMissing,
+                    kRoleMissing},
+        MessageCase{"PasswordThatIsTheUsersName", "postgresql://harv:harv@/harvests?host=/tmp/x",
+                    kRoleMissing, kRoleMissing},
+        MessageCase{"PasswordThatIsAWordOfTheMessage",
+                    "postgresql://harv:exist@/harvests?host=/tmp/x", kRoleMissing, kRoleMissing},
+        MessageCase{"PasswordParameterThatIsAWord",
+                    "postgresql:///harvests?host=/tmp/x&user=harv&password=FATAL", kRoleMissing,
+                    kRoleMissing},
+        MessageCase{"NoPassword", "postgresql://harv@/harvests?host=/tmp/x",
+                    "invalid percent-encoded token: \"a%zz\"",
+                    "invalid percent-encoded token: \"a%zz\""},
+        // libpq quotes the token that it cannot decode: a password as written.
+        MessageCase{"PasswordWithABadEscape", "postgresql://harv:a%zz@/harvests",
+                    "invalid percent-encoded token: \"a%zz\"",
+                    "invalid percent-encoded token: \"***\""},
+        MessageCase{"PasswordWithAZeroByte", "postgresql://harv:a%00@/harvests",
+                    "forbidden value %00 in percent-encoded value: \"a%00\"",
+                    "forbidden value %00 in percent-encoded value: \"***\""},
+        MessageCase{"PasswordParameterWithABadEscape",
+                    "postgres:///harvests?host=/tmp/x&password=s3cret%zz%",
+                    "invalid percent-encoded token: \"s3cret%zz%\"",
+                    "invalid percent-encoded token: \"***\""},
+        // Another token of the URI holding the password is not the password.
+        MessageCase{"TokenThatHoldsThePassword", "postgresql://harv:%zz@/harvests%zzdb",
+                    "invalid percent-encoded token: \"harvests%zzdb\"",
+                    "invalid percent-encoded token: \"harvests%zzdb\""},
+        // A well-formed escaped password may stand whole too; it is hidden as written.
+        MessageCase{"PercentEncodedPassword", "postgresql://harv:p%40ss@/harvests",
+                    "token \"p%40ss\"", "token \"***\""},
+        MessageCase{"WholeUri", "postgresql://harv:a@[::1]x/harvests",
+                    "unexpected character \"x\" at position 25 in URI (expected \":\" or \"/\"): "
+                    "\"postgresql://harv:a@[::1]x/harvests\"",
+                    "unexpected character \"x\" at position 25 in URI (expected \":\" or \"/\"): "
+                    "\"postgresql://harv:***@[::1]x/harvests\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A temporary folder for a socket of a test's own, in /tmp since a socket's path must be short.
 class SocketFolder {
   public:
@@ -151,8 +214,16 @@ struct UnreachableCase {
     const char* uri;     // "{dir}" stands for a folder of the test's own
     bool silent_server;  // a socket there that never answers; else nothing listens
     const char* problem;
+    int masks;  // how often "***" stands in the message after the address
     friend void PrintTo(const UnreachableCase& c, std::ostream* out) { *out << c.name; }
 };
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
 
 class UnreachableDatabaseTest : public ::testing::TestWithParam<UnreachableCase> {};
 
@@ -173,21 +244,27 @@ TEST_P(UnreachableDatabaseTest, IsRefusedWithThePasswordHidden) {
     EXPECT_EQ(opened.error.rfind(MaskedUri(uri) + ": ", 0), 0u) << opened.error;
     EXPECT_NE(opened.error.find(GetParam().problem), std::string::npos) << opened.error;
     EXPECT_EQ(opened.error.find("s3cret"), std::string::npos) << opened.error;
+    EXPECT_EQ(Occurrences(opened.error.substr(MaskedUri(uri).size()), "***"), GetParam().masks)
+        << opened.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PostgresStore, UnreachableDatabaseTest,
     ::testing::Values(UnreachableCase{"NoServer", "postgresql://alice:s3cret@/harvests?host={dir}",
-                                      false, "cannot connect"},
+                                      false, "cannot connect", 0},
                       UnreachableCase{"ServerThatNeverAnswers",
                                       "postgresql://alice:s3cret@/harvests?host={dir}", true,
-                                      "no answer from the database within 200 ms"},
+                                      "no answer from the database within 200 ms", 0},
                       UnreachableCase{"PasswordWithABadEscape",
                                       "postgresql://alice:s3cret%zz@/harvests?host={dir}", false,
-                                      "cannot connect"},
+                                      "cannot connect", 1},
                       UnreachableCase{"PasswordParameterWithABadEscape",
                                       "postgres:///harvests?host={dir}&password=s3cret%zz%", false,
-                                      "cannot connect"}),
+                                      "cannot connect", 1},
+                      // Its letter stands in "cannot connect" and in the socket's path.
+                      UnreachableCase{"OneLetterPassword",
+                                      "postgresql://alice:c@/harvests?host={dir}", false,
+                                      "cannot connect: connection to server on socket", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A login role for one test, dropped after the databases that name it.
@@ -209,6 +286,26 @@ class PostgresTest : public ::testing::Test {
 
     PostgresServer server_;
 };
+
+// The server names the role it does not know; whatever the password, the message says so as
+// the server put it, and the password is hidden in the address only.
+TEST_F(PostgresTest, AMissingRoleIsNamedAsTheServerSaidWhateverThePassword) {
+    const std::string said = "role \"harv\" does not exist";
+    for (const std::string password : {"a", "h", "r", "harv", "exist", "role", "does%20not"}) {
+        SCOPED_TRACE(password);
+        const std::string uri =
+            "postgresql://harv:" + password + "@/postgres?host=" + server_.folder;
+        const auto opened = OpenPostgresStore(uri);
+        ASSERT_FALSE(opened);
+        ASSERT_EQ(
+            opened.error.rfind(
+                "postgresql://harv:***@/postgres?host=" + server_.folder + ": cannot connect: ", 0),
+            0u)
+            << opened.error;
+        EXPECT_NE(opened.error.find(said), std::string::npos) << opened.error;
+        EXPECT_EQ(Occurrences(opened.error, "***"), 1) << opened.error;
+    }
+}
 
 TEST_F(PostgresTest, ADatabaseThatIsNotThereIsRefused) {
     const std::string uri = testing::PostgresUri(server_, "no_such_database");
@@ -427,6 +524,10 @@ struct GoneCase {
     // returns puts things back when the test ends.
     std::function<std::function<void()>(PgSession& admin, int pid)> take_away;
     const char* problem;  // a part of the message, or empty when it may be either
+    // Whether Reopen connects again: only to a database that closed the connection, not to one
+    // that let the time limit pass (it would be waited for again) nor over a connection that
+    // still stands.
+    bool reopens;
 
     friend void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -435,7 +536,8 @@ class DatabaseGoneTest : public PostgresTest, public ::testing::WithParamInterfa
 
 // In the middle of a harvest the database goes away or stops answering: the call fails within
 // the store's time limit (or the test would not end) with a message, the calls after it fail as
-// well, and what was recorded before stays.
+// well, and what was recorded before stays. A lost connection is opened again by Reopen, and
+// the harvest after it is recorded, while the one cut short stays unfinished.
 TEST_P(DatabaseGoneTest, FailsTheCallAndKeepsWhatWasRecorded) {
     auto database = NewDatabase();
     ASSERT_TRUE(database);
@@ -470,6 +572,25 @@ TEST_P(DatabaseGoneTest, FailsTheCallAndKeepsWhatWasRecorded) {
     const auto rows = (*reading.value)->Rows(*id.value);
     ASSERT_TRUE(rows) << rows.error;
     EXPECT_EQ(*rows.value, Page(0, rows.value->size() == 10 ? 10 : 5));
+
+    const StoreStatus reopened = store.Reopen();
+    ASSERT_EQ(reopened.ok(), GetParam().reopens) << reopened.error;
+    if (!reopened.ok()) {
+        EXPECT_EQ(reopened.error.rfind(database->uri() + ": ", 0), 0u) << reopened.error;
+        return;
+    }
+    EXPECT_EQ(store.Reopen().error,
+              database->uri() + ": the connection to the database was not lost");
+    const auto next = store.BeginHarvest({"k", "b", "0", kNoon + 3h});
+    ASSERT_TRUE(next) << next.error;
+    ASSERT_TRUE(store.RecordPage(*next.value, Page(0, 7)).ok());
+    ASSERT_TRUE(store.EndHarvest(*next.value, {kNoon + 4h, HarvestOutcome::kFinished, "", 1}).ok());
+    const auto history = (*reading.value)->History(std::string("k"));
+    ASSERT_TRUE(history) << history.error;
+    ASSERT_EQ(history.value->size(), 3u);
+    EXPECT_EQ(history.value->at(0).outcome, HarvestOutcome::kFinished);
+    EXPECT_EQ(history.value->at(0).rows, 7);
+    EXPECT_EQ(history.value->at(1).outcome, HarvestOutcome::kUnfinished);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,14 +603,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "t");
                      return {};
                  },
-                 "the connection to the database was lost"},
+                 "the connection to the database was lost", true},
         // A server that holds the connection open and answers nothing.
         GoneCase{"BackendStopped",
                  [](PgSession&, int pid) -> std::function<void()> {
                      EXPECT_EQ(::kill(pid, SIGSTOP), 0);
                      return [pid] { ::kill(pid, SIGCONT); };
                  },
-                 "no answer from the database within 1 s"},
+                 "no answer from the database within 1 s", false},
         // Another session keeps the harvests locked: the server gives up on the statement.
         GoneCase{"TableLockedByAnotherSession",
                  [](PgSession& admin, int) -> std::function<void()> {
@@ -498,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "IN ACCESS EXCLUSIVE MODE"));
                      return [&admin] { admin.Run("ROLLBACK"); };
                  },
-                 ""}),
+                 "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

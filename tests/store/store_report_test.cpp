@@ -91,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "k,新增,100005,\"a\tb\r\nc\",9,,", "k\t新增\t100005\ta b  c\t9\t\t",
                    R"({"keyword":"k","change":"new","group_number":"100005","name":"a\tb\r\nc",)"
                    R"("popularity":9,"previous_name":null,"previous_popularity":null})"},
-        // The group number stays a string, however long; an empty name is a name; the guard
-        // goes by the cell, as the export's does.
+        // The group number stays a string, however long; an empty name is a name; a
+        // popularity is a number, which needs no guard however it starts.
         ChangeCase{
             "LongGroupNumberAndEmptyName", "k",
             Change{Kind::kGone, "123456789012345678901234", "", "", -3, 0},
-            "k,消失,123456789012345678901234,,,,'-3", "k\t消失\t123456789012345678901234\t\t\t\t-3",
+            "k,消失,123456789012345678901234,,,,-3", "k\t消失\t123456789012345678901234\t\t\t\t-3",
             R"({"keyword":"k","change":"gone","group_number":"123456789012345678901234",)"
             R"("name":null,"popularity":null,"previous_name":"","previous_popularity":-3})"}));
 
@@ -197,6 +197,32 @@ TEST(StoreReport, HistoryCsvGuardsAKeywordThatASpreadsheetWouldRun) {
     EXPECT_EQ(FormatHistory(harvest, RowFormat::kTsv).substr(0, 5), "7\t=k\t");
 }
 
+// The guard is for text: a cell of a number column that is a whole number goes as that number,
+// whatever else a column of numbers may hold (a minimum the window took as typed) is guarded.
+TEST(StoreReport, CsvWritesNumbersWithoutTheGuardOfText) {
+    struct Case {
+        const char* minimum;
+        const char* csv_cell;
+    };
+    for (const Case& c : {Case{"-1", "-1"}, Case{"-0", "-0"}, Case{"50", "50"},
+                          Case{"-9223372036854775808", "-9223372036854775808"},
+                          Case{"-1+2", "'-1+2"}, Case{"-", "'-"}, Case{"=1", "'=1"},
+                          Case{"+5", "'+5"}, Case{"@1", "'@1"}, Case{"-1,5", "\"'-1,5\""}}) {
+        SCOPED_TRACE(c.minimum);
+        HarvestSummary harvest = Summary(HarvestOutcome::kFinished);
+        harvest.minimum = c.minimum;
+        EXPECT_EQ(FormatHistory(harvest, RowFormat::kCsv),
+                  std::string("7,游戏,2024-05-01T21:30:05Z,2024-05-01T22:00:01Z,完成,,12,230,") +
+                      c.csv_cell + ",http://127.0.0.1:8080/group/search/\r\n");
+    }
+    // A name or keyword that looks like a number is text, and keeps its guard.
+    HarvestSummary harvest = Summary(HarvestOutcome::kFinished);
+    harvest.keyword = "-1";
+    EXPECT_EQ(FormatHistory(harvest, RowFormat::kCsv).substr(0, 6), "7,'-1,");
+    EXPECT_EQ(FormatChange("-5", {Kind::kChanged, "-7", "-9", "-8", -1, -2}, RowFormat::kCsv),
+              "'-5,变动,'-7,'-9,-1,'-8,-2\r\n");
+}
+
 TEST(StoreReport, TimesAreUtcToTheSecond) {
     EXPECT_EQ(FormatStoreTime(kMay1), "2024-05-01T00:00:00Z");
     EXPECT_EQ(FormatStoreTime(kMay1 - 1ms), "2024-04-30T23:59:59Z");
@@ -259,6 +285,36 @@ TEST_F(StoreReportOnAStore, ChangesOfTheKeywordsAskedForAndThoseWithNothingToCom
     ASSERT_TRUE(all) << all.error;
     EXPECT_EQ(all.value->text.rfind(R"({"keyword":"a",)", 0), 0u) << all.value->text;
     EXPECT_EQ(all.value->uncompared, std::vector<std::string>{"c"});
+}
+
+// The compared harvests that list a group more than once are named, keyword by keyword, the
+// earlier harvest first; harvests that are not compared are not.
+TEST_F(StoreReportOnAStore, ChangesNameTheComparedHarvestsThatListAGroupMoreThanOnce) {
+    const std::vector<StoredRow> twice = {{"1", "x", "100", 60}, {"2", "x", "100", 65}};
+    Harvest("a", twice);  // compared with nothing: the one after it is
+    const HarvestId a_previous = Harvest("a", twice);
+    Harvest("b", {{"1", "y", "200", 60}});
+    const HarvestId b_latest = Harvest("b", {{"1", "y", "200", 60},
+                                             {"2", "z", "300", 1},
+                                             {"3", "z", "300", 2},
+                                             {"4", "y", "200", 61},
+                                             {"5", "z", "300", 3}});
+    const HarvestId a_latest = Harvest("a", {{"1", "x", "100", 60}, {"2", "x", "100", 70}});
+    Harvest("c", twice);
+
+    const auto report = ReportChanges(*store_, {"b", "a", "c"}, std::nullopt, RowFormat::kTsv);
+    ASSERT_TRUE(report) << report.error;
+    EXPECT_EQ(report.value->text, ChangesHeader(RowFormat::kTsv) + "b\t新增\t300\tz\t1\t\t\n")
+        << "each group by its first row";
+    EXPECT_EQ(report.value->repeated,
+              (std::vector<RepeatedGroups>{
+                  {"b", b_latest, 2}, {"a", a_previous, 1}, {"a", a_latest, 1}}));
+    EXPECT_EQ(RepeatedGroupsText(report.value->repeated[0]),
+              "b: 2 groups appeared more than once in harvest " + std::to_string(b_latest) +
+                  "; each is compared by its first row");
+    EXPECT_EQ(RepeatedGroupsText(report.value->repeated[1]),
+              "a: 1 group appeared more than once in harvest " + std::to_string(a_previous) +
+                  "; each is compared by its first row");
 }
 
 // Harvests of several keywords merged newest first, each once.
