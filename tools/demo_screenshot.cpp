@@ -1,9 +1,10 @@
 // Saves a picture of the window after a whole harvest of the demo's loopback directory, as
 // the platform draws it (xcb under Xvfb for scripts/screenshot demo). Opens no web page.
 //
-// Usage: demo_screenshot OUTPUT.png
+// Usage: demo_screenshot OUTPUT.png | --help
 
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 #include <QPixmap>
@@ -18,8 +19,19 @@
 
 int main(int argc, char** argv) {
     using namespace qelvanto;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: demo_screenshot OUTPUT.png\n");
+    constexpr const char* kUsage = "usage: demo_screenshot OUTPUT.png\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        std::fputs(
+            "Saves a picture of the window after a whole harvest of a loopback directory.\n"
+            "\n"
+            "  -h, --help  show this help and exit\n",
+            stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // An option where the picture's name belongs is a mistake, not a file to write.
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     PrepareWebAccess();

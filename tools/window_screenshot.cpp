@@ -1,7 +1,7 @@
 // Saves a picture of the main window with a few sample rows and log entries, as the platform
 // draws it (xcb under Xvfb for scripts/screenshot). Opens no web page.
 //
-// Usage: window_screenshot [--menu] OUTPUT.png
+// Usage: window_screenshot [--menu] OUTPUT.png | --help
 //   --menu: two rows selected and the list's context menu open (the picture is taken of the
 //           screen, since the menu is a window of its own)
 
@@ -19,11 +19,26 @@
 #include "app/application.h"
 #include "window/main_window.h"
 
+namespace {
+constexpr const char* kUsage = "usage: window_screenshot [--menu] OUTPUT.png\n";
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace qelvanto;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        std::fputs(
+            "Saves a picture of the window with a few sample rows and log entries.\n"
+            "\n"
+            "  --menu      two rows selected and the list's context menu open\n"
+            "  -h, --help  show this help and exit\n",
+            stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const bool menu = argc == 3 && std::strcmp(argv[1], "--menu") == 0;
-    if (argc != 2 && !menu) {
-        std::fprintf(stderr, "usage: window_screenshot [--menu] OUTPUT.png\n");
+    // An option where the picture's name belongs is a mistake, not a file to write.
+    if ((argc != 2 && !menu) || argv[argc - 1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const char* const output = argv[argc - 1];
