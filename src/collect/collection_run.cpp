@@ -31,6 +31,7 @@ bool FailureMayPass(FetchFailure failure) {
         case FetchFailure::kHeadersTooLarge:
         case FetchFailure::kConflictingLength:
         case FetchFailure::kBodyTooLarge:
+        case FetchFailure::kNoTrustStore:
             return false;
         case FetchFailure::kNone:
         case FetchFailure::kNoConnection:
@@ -112,6 +113,8 @@ Text PageFailureReason(const FetchResult& result) {
         case FetchFailure::kBodyTooLarge:
             static_assert(kMaxResponseBytes == std::size_t{64} << 20, "the reason names the cap");
             return run_texts::BodyTooLargeReason();
+        case FetchFailure::kNoTrustStore:
+            return run_texts::NoTrustStoreReason();
         case FetchFailure::kHostNotFound:
             if (PlaceholderHostNotFound(result)) {
                 return ConcatText(run_texts::NoConnectionReason(),

@@ -71,7 +71,7 @@ bool PageArrived(const FetchResult& result);
 bool PageArrivedInPart(const FetchResult& result);
 // Why a fetch that did not bring its page failed, as the failure entry says it: "超时",
 // "无法连接", "连接中断", "数据不完整", "无HTTP状态行", "应答头过大", "应答长度冲突",
-// "页面超过64 MiB上限" or "HTTP " and the status.
+// "页面超过64 MiB上限", "本机没有受信任的根证书，请安装 ca-certificates" or "HTTP " and the status.
 Text PageFailureReason(const FetchResult& result);
 // The wait before trying a page again whose fetch, after `retries_done` retries, gave
 // `result`; nullopt when it is not tried again (the page arrived, a time-out, which already

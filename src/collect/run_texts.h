@@ -85,6 +85,12 @@ inline const Text& BodyTooLargeReason() {
     static const Text text = Utf8ToAnsi(Text("页面超过64 MiB上限"));
     return text;
 }
+// An https page could not be asked for: the machine has no trust store to check a certificate
+// against. Named so that the user knows what to install, rather than "无法连接".
+inline const Text& NoTrustStoreReason() {
+    static const Text text = Utf8ToAnsi(Text("本机没有受信任的根证书，请安装 ca-certificates"));
+    return text;
+}
 // "第N行未能完整搜索": the record search gave up on line N of a page before its end.
 inline const Text& UnsearchedLinePrefix() {
     static const Text text = Utf8ToAnsi(Text("第"));

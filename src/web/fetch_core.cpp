@@ -122,7 +122,7 @@ FetchResult Fetch(FetchRequest request) {
             outgoing.path = std::move(address->path);
         }
         outcome = web::PerformTransfer(outgoing, options.proxy, options.post_body, pacer,
-                                       options.max_body_bytes);
+                                       options.max_body_bytes, options.trust_store_file);
     } catch (const std::exception&) {
         return result;  // out of memory before anything could be sent
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "text/text.h"
 
@@ -46,6 +47,9 @@ struct FetchOptions {
     // The body is read up to this many bytes (kBodyTooLarge past it). Tests lower it, so that
     // they need not send 64 MiB to reach it.
     std::size_t max_body_bytes = kMaxResponseBytes;
+    // The file of the certificates an https fetch trusts; empty: the system's trust store,
+    // where libcurl was built to look. Tests name a missing file to see a machine without one.
+    std::string trust_store_file;
 };
 
 enum class FetchStatus {
@@ -67,6 +71,10 @@ enum class FetchFailure {
     kHeadersTooLarge,    // its header block, or one header line, passed the client's limit
     kConflictingLength,  // Content-Length values that disagree: where the body ends is unknown
     kBodyTooLarge,       // the body passed the size cap (max_body_bytes); what fit is kept
+    // An https fetch found no trust store to check the server's certificate against (the
+    // machine has no CA certificates installed): no request was sent, and none will be until
+    // there is one.
+    kNoTrustStore,
 };
 
 // How a fetch reads where its URL leads.

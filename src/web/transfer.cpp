@@ -222,12 +222,16 @@ void StoreCookies(CURL* easy, CURLSH* cookie_share, const Text& host,
 }
 
 // Sets up `easy` for the request from scratch: target, protocols, redirects, proxy, cookies,
-// headers, callbacks and method. False when the URL or the share cannot be set.
+// headers, callbacks, method and the certificates trusted. False when the URL, the share or
+// the trust store cannot be set.
 bool ConfigureTransfer(CURL* easy, const OutgoingRequest& request, const std::string& url,
                        const std::string& proxy_url, const Bytes& body, const CurlHeaders& headers,
-                       Received& received, CurlRuntime& runtime) {
+                       const std::string& trust_store_file, Received& received,
+                       CurlRuntime& runtime) {
     curl_easy_reset(easy);
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    if (!trust_store_file.empty())
+        ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, trust_store_file.c_str()) == CURLE_OK;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700
     // A transfer given up midway must not wait for a hung name lookup on its way out.
@@ -386,6 +390,11 @@ void Classify(CURLcode code, const Received& received, TransferOutcome& outcome)
         outcome.failure = FetchFailure::kConnectionLost;
     } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
         outcome.failure = FetchFailure::kHostNotFound;
+    } else if (code == CURLE_SSL_CACERT_BADFILE) {
+        // The CA bundle libcurl reads to check a server's certificate is missing or unreadable
+        // (ca-certificates is not installed): no https server can be checked, so no request
+        // went out, and retrying changes nothing.
+        outcome.failure = FetchFailure::kNoTrustStore;
     } else if (received.headers.empty()) {
         outcome.failure = NothingReceivedMeansLost(code) ? FetchFailure::kConnectionLost
                                                          : FetchFailure::kNoConnection;
@@ -401,8 +410,8 @@ void Classify(CURLcode code, const Received& received, TransferOutcome& outcome)
 }  // namespace
 
 TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& proxy,
-                                const Bytes& body, TransferPacer& pacer,
-                                std::size_t max_body_bytes) {
+                                const Bytes& body, TransferPacer& pacer, std::size_t max_body_bytes,
+                                const std::string& trust_store_file) {
     TransferOutcome outcome;
     if (request.method == OutgoingRequest::Method::kNone) {
         outcome.end = TransferEnd::kNotSent;
@@ -429,8 +438,8 @@ TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& prox
         const std::string url = CurlUrl(hop);
         const std::string proxy_url =
             (!proxy.empty() && !hop.https) ? ProxyUrl(proxy) : std::string();
-        if (!headers.ok ||
-            !ConfigureTransfer(easy, hop, url, proxy_url, *hop_body, headers, received, *runtime)) {
+        if (!headers.ok || !ConfigureTransfer(easy, hop, url, proxy_url, *hop_body, headers,
+                                              trust_store_file, received, *runtime)) {
             outcome = TransferOutcome{};
             break;
         }

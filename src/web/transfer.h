@@ -63,10 +63,12 @@ struct TransferOutcome {
 };
 
 // Performs `request` on the calling thread, waiting as `pacer` says, and takes the body of the
-// answer up to `max_body_bytes` (kBodyTooLarge past it). The slot goes back to the pool with
-// its connection unless the transfer was given up midway.
+// answer up to `max_body_bytes` (kBodyTooLarge past it). An https request trusts the
+// certificates of `trust_store_file`, or the system's when it is empty. The slot goes back to
+// the pool with its connection unless the transfer was given up midway.
 TransferOutcome PerformTransfer(const OutgoingRequest& request, const Text& proxy,
                                 const Bytes& body, TransferPacer& pacer,
-                                std::size_t max_body_bytes = kMaxResponseBytes);
+                                std::size_t max_body_bytes = kMaxResponseBytes,
+                                const std::string& trust_store_file = {});
 
 }  // namespace qelvanto::web

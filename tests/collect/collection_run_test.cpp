@@ -394,6 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "应答长度冲突", std::nullopt, std::nullopt},
         RetryCase{"body_too_large", Failed(FetchFailure::kBodyTooLarge), false,
                   "页面超过64 MiB上限", std::nullopt, std::nullopt},
+        // No trust store on the machine: the reason names what to install, and no retry
+        // can pass before it is installed.
+        RetryCase{"no_trust_store",
+                  Failed(FetchFailure::kNoTrustStore, "https://127.0.0.1:9/group/search/1"), false,
+                  "本机没有受信任的根证书，请安装 ca-certificates", std::nullopt, std::nullopt},
         RetryCase{"timed_out", TimedOut(), false, "超时", std::nullopt, std::nullopt},
         RetryCase{"unavailable", Completed(503), false, "HTTP 503", 1s, 3s},
         RetryCase{"server_error", Completed(500), false, "HTTP 500", 1s, 3s},

@@ -14,6 +14,7 @@
 
 #include "raw_http_server.h"
 #include "support/fetch_test_limits.h"
+#include "support/scratch.h"
 #include "text/thread_hooks.h"
 #include "web/untrusted_tls_server.h"
 
@@ -313,12 +314,37 @@ TEST(Fetch, HttpsGoesToItsOwnPortAndChecksTheCertificate) {
     request.options.time_limit = kWaitLimit;
     const FetchResult got = Fetch(request);
     const testing::UntrustedTlsServer::Seen seen = server.Finish();
+    ASSERT_NE(got.failure, FetchFailure::kNoTrustStore)
+        << "this machine has no trust store to check a certificate against: "
+           "scripts/install-deps test installs ca-certificates";
     EXPECT_TRUE(seen.client_hello) << "no TLS handshake began at the URL's port";
     EXPECT_TRUE(seen.certificate_refused);
     EXPECT_EQ(seen.request, "");
     EXPECT_EQ(got.status, FetchStatus::kFailed);
     EXPECT_EQ(got.failure, FetchFailure::kNoConnection);
     EXPECT_EQ(got.http_status, 0);
+}
+
+// On a machine without a trust store (no ca-certificates), as a missing CA file shows it: the
+// fetch says so instead of "no connection", and no request is sent. (libcurl reads the trust
+// store once its TLS handshake has begun, and hangs up there.) The trust store a fetch uses is
+// the system's unless the options name another.
+TEST(Fetch, WithoutATrustStoreSaysSoAndSendsNoRequest) {
+    HookGuard guard;
+    testing::UntrustedTlsServer server(kWaitLimit);
+    ASSERT_NE(server.port(), 0);
+    const testing::ScratchFolder folder;
+    FetchRequest request{
+        Text(("https://127.0.0.1:" + std::to_string(server.port()) + "/p").c_str()), {}};
+    request.options.time_limit = kWaitLimit;
+    request.options.trust_store_file = folder.File("ca-certificates.crt");  // never made
+    const FetchResult got = Fetch(request);
+    const testing::UntrustedTlsServer::Seen seen = server.Finish();
+    EXPECT_EQ(got.status, FetchStatus::kFailed);
+    EXPECT_EQ(got.failure, FetchFailure::kNoTrustStore);
+    EXPECT_EQ(got.http_status, 0);
+    EXPECT_TRUE(got.raw_headers.empty());
+    EXPECT_EQ(seen.request, "");
 }
 
 // A label longer than 63 characters is no DNS name: the resolver refuses it without asking

@@ -17,6 +17,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +126,13 @@ class UntrustedTlsServer {
     }
 
     void Serve(std::chrono::milliseconds wait_limit) {
+        // A client that hangs up in the middle of the handshake must not end the test: the
+        // server's writes then fail with EPIPE instead of raising SIGPIPE (sent to the thread
+        // that writes).
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         pollfd waiting{listener_.fd, POLLIN, 0};
         const int limit_ms = static_cast<int>(wait_limit.count());
         if (::poll(&waiting, 1, limit_ms) != 1) return;
