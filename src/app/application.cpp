@@ -74,6 +74,7 @@ int RunMainWindow(const WindowStart& start) {
     RunControl::Options options;
     options.collect = start.collect;
     options.store = std::move(store);
+    options.store_where = start.store;
     RunControl control(*window, std::move(options));
     return QApplication::exec();
 }

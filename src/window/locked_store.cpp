@@ -4,18 +4,46 @@ namespace qelvanto {
 
 StoreResult<HarvestId> LockedHarvestStore::BeginHarvest(const HarvestStart& start) {
     const std::lock_guard lock(mutex_);
-    return store_->BeginHarvest(start);
+    StoreResult<HarvestId> begun = store_->BeginHarvest(start);
+    const std::lock_guard recorded_lock(recorded_mutex_);
+    if (begun) {
+        recorded_.push_back({.id = *begun.value});
+    } else {
+        recorded_.push_back({.id = std::nullopt, .whole = false});
+    }
+    return begun;
 }
 
 StoreStatus LockedHarvestStore::RecordPages(HarvestId harvest,
                                             std::span<const std::vector<StoredRow>> pages) {
     const std::lock_guard lock(mutex_);
-    return store_->RecordPages(harvest, pages);
+    StoreStatus status = store_->RecordPages(harvest, pages);
+    if (!status.ok()) NotWhole(harvest);
+    return status;
 }
 
 StoreStatus LockedHarvestStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
     const std::lock_guard lock(mutex_);
-    return store_->EndHarvest(harvest, end);
+    StoreStatus status = store_->EndHarvest(harvest, end);
+    if (!status.ok()) NotWhole(harvest);
+    return status;
+}
+
+void LockedHarvestStore::NotWhole(HarvestId id) {
+    const std::lock_guard lock(recorded_mutex_);
+    for (RecordedHarvest& harvest : recorded_)
+        if (harvest.id == id) harvest.whole = false;
+}
+
+std::size_t LockedHarvestStore::RecordedCount() {
+    const std::lock_guard lock(recorded_mutex_);
+    return recorded_.size();
+}
+
+std::vector<LockedHarvestStore::RecordedHarvest> LockedHarvestStore::Recorded(std::size_t first) {
+    const std::lock_guard lock(recorded_mutex_);
+    if (first >= recorded_.size()) return {};
+    return {recorded_.begin() + static_cast<std::ptrdiff_t>(first), recorded_.end()};
 }
 
 StoreResult<std::vector<StoredRow>> LockedHarvestStore::Rows(HarvestId harvest) {

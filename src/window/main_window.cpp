@@ -74,6 +74,7 @@ bool MainWindow::ExportRows() {
     if (reason.isEmpty()) {
         exported_rows_ = static_cast<qint64>(rows.size());
         last_export_path_ = QFileInfo(path).absoluteFilePath();
+        emit UnexportedRowsReset();
         return true;
     }
     ShowExportError(QStringLiteral("导出失败"),
@@ -107,9 +108,16 @@ bool MainWindow::MayDiscardRows(UnexportedRowsAction action) {
 
 bool MainWindow::HarvestRunning() const { return !start_button_->isEnabled(); }
 
+void MainWindow::SetUnexportedRowsKept(UnexportedRowsKeeper keeper) {
+    unexported_rows_kept_ = std::move(keeper);
+}
+
 UnexportedRowsChoice MainWindow::AskUnexportedRowsQuestion(UnexportedRowsAction action) {
     const auto state = [this] {
-        return UnexportedRowsState{.rows = UnexportedRows(), .harvest_running = HarvestRunning()};
+        return UnexportedRowsState{
+            .rows = UnexportedRows(),
+            .harvest_running = HarvestRunning(),
+            .store = unexported_rows_kept_ ? unexported_rows_kept_() : std::nullopt};
     };
     UnexportedRowsQuestion question(this, action, state());
     // A harvest goes on behind the open question: its count keeps up with the list, and the
@@ -124,6 +132,7 @@ void MainWindow::ClearRows() {
     if (!MayDiscardRows(UnexportedRowsAction::kClear)) return;
     group_list_->Model().Clear();
     exported_rows_ = 0;
+    emit UnexportedRowsReset();
 }
 
 void MainWindow::RemoveDuplicateRows() {

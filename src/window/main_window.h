@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QGroupBox>
@@ -85,6 +86,11 @@ class MainWindow : public QWidget {
     // when the user cancelled or the export did not happen.
     bool MayDiscardRows(UnexportedRowsAction action);
 
+    // Where a store keeps the unexported rows, asked whenever the question about them is put
+    // or brought up to date; empty (the default): nowhere, they would be lost.
+    using UnexportedRowsKeeper = std::function<std::optional<UnexportedRowsStore>()>;
+    void SetUnexportedRowsKept(UnexportedRowsKeeper keeper);
+
     // The list's 清空列表: removes every row once MayDiscardRows allows it.
     void ClearRows();
     // The list's 去除重复: removes each row whose group number an earlier row has and numbers
@@ -99,6 +105,8 @@ class MainWindow : public QWidget {
   signals:
     // A harvest began or ended (Start was disabled or enabled again).
     void HarvestRunningChanged();
+    // No row of the list is unexported any more: it was exported, or cleared.
+    void UnexportedRowsReset();
 
   protected:
     // Closing (the close button, the system menu, Esc) first asks about unexported rows.
@@ -144,6 +152,7 @@ class MainWindow : public QWidget {
     TypedDigitsFilter digits_filter_;
     QMargins applied_frame_;
     ExportHooks export_hooks_;
+    UnexportedRowsKeeper unexported_rows_kept_;
     // How many rows the list held when it was last exported; rows are only ever appended, so
     // the rows after these are the unexported ones.
     qint64 exported_rows_ = 0;

@@ -271,9 +271,17 @@ RunControl::RunControl(MainWindow& window, Options options)
     if (options_.store) {
         store_ = std::make_shared<LockedHarvestStore>(std::move(options_.store));
         options_.store.reset();
+        store_name_ = ShownStoreName(options_.store_where);
         window_.groupList()->OfferCompareAction();
         connect(window_.groupList()->compareAction(), &QAction::triggered, this,
                 [this] { ShowChanges(); });
+        window_.SetUnexportedRowsKept([this] { return UnexportedRowsKept(); });
+        // Exported (or cleared) now: the rows still to come are those of the harvest going on,
+        // if any, and of the harvests after it.
+        connect(&window_, &MainWindow::UnexportedRowsReset, this, [this] {
+            first_unexported_harvest_ =
+                window_.startButton()->isEnabled() ? store_->RecordedCount() : run_first_harvest_;
+        });
     }
 
     auto mirror = [this](Control box, QLineEdit* edit) {
@@ -290,6 +298,7 @@ RunControl::RunControl(MainWindow& window, Options options)
 }
 
 RunControl::~RunControl() {
+    if (store_) window_.SetUnexportedRowsKept({});
     if (run_) run_->Stop();
     JoinWorkers();
 }
@@ -305,6 +314,7 @@ void RunControl::Start() {
     // A run stopped while paused must not leave the next run's first Pause click continuing.
     window.CheckBoxSetCaption(Control::kPauseButton, PauseCaption());
     last_keyword_ = AnsiToUtf8(keyword).str();
+    if (store_) run_first_harvest_ = store_->RecordedCount();
 
     JoinFinishedWorkers();
     run_ = std::make_shared<Run>(window_.SharedToolkit(), options_.frame_clock);
@@ -354,6 +364,20 @@ ChangesDialog* RunControl::ShowChanges() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;
+}
+
+std::optional<UnexportedRowsStore> RunControl::UnexportedRowsKept() {
+    if (!store_) return std::nullopt;
+    const std::vector<LockedHarvestStore::RecordedHarvest> recorded =
+        store_->Recorded(first_unexported_harvest_);
+    if (recorded.empty()) return std::nullopt;
+    UnexportedRowsStore kept;
+    kept.where = store_name_;
+    for (const LockedHarvestStore::RecordedHarvest& harvest : recorded) {
+        if (harvest.id) kept.harvests.push_back(*harvest.id);
+        kept.whole = kept.whole && harvest.whole;
+    }
+    return kept;
 }
 
 void RunControl::EnableButtonsFor(bool running) {

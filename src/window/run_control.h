@@ -15,7 +15,9 @@
 //
 // Given a harvest store, every harvest started here is recorded there by its worker: exactly
 // the rows the list got, page by page, and how the harvest ended. The store is then also asked,
-// from the list's context menu (与上次比较…), what changed in the last harvest's keyword.
+// from the list's context menu (与上次比较…), what changed in the last harvest's keyword; and
+// the window's question before unexported rows are thrown away says that they stay there, in
+// which harvests.
 
 #include <atomic>
 #include <functional>
@@ -31,10 +33,12 @@
 #include "collect/collection_run.h"
 #include "store/harvest_store.h"
 #include "window/pacing/frame_clock.h"
+#include "window/unexported_rows_question.h"
 
 namespace qelvanto {
 
 class ChangesDialog;
+class LockedHarvestStore;
 class MainWindow;
 
 class Run;
@@ -54,6 +58,9 @@ class RunControl : public QObject {
         std::shared_ptr<FrameClock> frame_clock;
         // Where every harvest is recorded; none when empty. Only this object uses it from now on.
         std::shared_ptr<HarvestStore> store;
+        // How the user named that store (a file or a PostgreSQL address), to tell them where
+        // the rows of the list are kept.
+        std::string store_where;
     };
 
     // Connects to the three buttons of `window`, which must outlive this object.
@@ -73,6 +80,11 @@ class RunControl : public QObject {
     // Waits until every worker this object started has ended (tests).
     void JoinWorkers();
 
+    // Where the store keeps the rows added to the list since its last export: the harvests of
+    // this window begun in the store since then (with the one going on at the export). Nothing
+    // without a store, or when no such harvest was begun in it.
+    std::optional<UnexportedRowsStore> UnexportedRowsKept();
+
   private:
     struct Worker {
         std::thread thread;
@@ -88,7 +100,12 @@ class RunControl : public QObject {
     std::shared_ptr<Run> run_;
     std::vector<Worker> workers_;
     // Shared by the window thread and the worker of the harvest under way, one call at a time.
-    std::shared_ptr<HarvestStore> store_;
+    std::shared_ptr<LockedHarvestStore> store_;
+    QString store_name_;
+    // The harvests recorded in the store, counted from 0: the first one that the last harvest
+    // started here began as, or would have, and the first one whose rows are unexported.
+    std::size_t run_first_harvest_ = 0;
+    std::size_t first_unexported_harvest_ = 0;
     // The keyword of the last harvest started, in UTF-8.
     std::optional<std::string> last_keyword_;
 };

@@ -1,8 +1,56 @@
 #include "window/unexported_rows_question.h"
 
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
+
+#include "store/postgres_store.h"
 
 namespace qelvanto {
+
+QString ShownStoreName(std::string_view where) {
+    if (IsPostgresUri(where)) return QString::fromStdString(MaskedUri(where));
+    const QString path =
+        QFile::decodeName(QByteArray(where.data(), static_cast<qsizetype>(where.size())));
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+namespace {
+
+// "12、13、14", or for many "12 至 40 中的 29 次".
+QString HarvestIds(const std::vector<qint64>& ids) {
+    constexpr std::size_t kListed = 5;
+    if (ids.size() > kListed) {
+        return QStringLiteral("%1 至 %2 中的 %3 次")
+            .arg(ids.front())
+            .arg(ids.back())
+            .arg(static_cast<qint64>(ids.size()));
+    }
+    QStringList listed;
+    for (const qint64 id : ids) listed << QString::number(id);
+    return listed.join(QStringLiteral("、"));
+}
+
+// What becomes of the rows after `action`: lost, or kept in the store that recorded them.
+QString Fate(UnexportedRowsAction action, const std::optional<UnexportedRowsStore>& store) {
+    const QString after = action == UnexportedRowsAction::kClose ? QStringLiteral("关闭窗口后")
+                                                                 : QStringLiteral("清空列表后");
+    if (!store) return after + QStringLiteral("这些行将丢失。要先导出吗？");
+    const QString named = store->where.isEmpty() ? QStringLiteral("存储")
+                                                 : QStringLiteral("存储 %1 ").arg(store->where);
+    if (!store->whole) {
+        return named + QStringLiteral("未能记录其中部分行（见日志），") + after +
+               QStringLiteral("未记录的行将丢失。要先导出吗？");
+    }
+    return after + QStringLiteral("这些行仍保留在") + named +
+           QStringLiteral("中（采集编号 %1）。要先导出吗？").arg(HarvestIds(store->harvests));
+}
+
+}  // namespace
 
 UnexportedRowsQuestion::UnexportedRowsQuestion(QWidget* parent, UnexportedRowsAction action,
                                                const UnexportedRowsState& state)
@@ -29,8 +77,7 @@ void UnexportedRowsQuestion::Update(const UnexportedRowsState& state) {
     // Clearing is offered only while no harvest runs; closing during one ends it.
     if (closing && state.harvest_running)
         informative = QStringLiteral("关闭窗口将停止正在进行的采集。\n");
-    informative += closing ? QStringLiteral("关闭窗口后这些行将丢失。要先导出吗？")
-                           : QStringLiteral("清空列表后这些行将丢失。要先导出吗？");
+    informative += Fate(action_, state.store);
     box_.setInformativeText(informative);
 }
 
@@ -43,7 +90,9 @@ UnexportedRowsChoice UnexportedRowsQuestion::Ask() {
 
 UnexportedRowsChoice AskAboutUnexportedRows(QWidget* parent, qint64 rows,
                                             UnexportedRowsAction action) {
-    return UnexportedRowsQuestion(parent, action, {.rows = rows}).Ask();
+    return UnexportedRowsQuestion(parent, action,
+                                  {.rows = rows, .harvest_running = false, .store = std::nullopt})
+        .Ask();
 }
 
 }  // namespace qelvanto

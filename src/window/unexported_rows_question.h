@@ -2,8 +2,13 @@
 
 // The question asked before rows that were never exported would be thrown away.
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include <QMessageBox>
 #include <QPushButton>
+#include <QString>
 #include <QWidget>
 
 namespace qelvanto {
@@ -20,16 +25,29 @@ enum class UnexportedRowsAction {
     kClear,  // clearing the list
 };
 
-// What the question tells: the rows added to the list since it was last exported, and whether
-// a harvest is going on (closing stops it).
+// Where a store keeps the unexported rows: the window records the harvests they came from.
+struct UnexportedRowsStore {
+    QString where;                 // the store, as ShownStoreName shows it
+    std::vector<qint64> harvests;  // the ids of those harvests in the store, in order
+    bool whole = true;             // false: the store failed to record some of their rows
+};
+
+// What the question tells: the rows added to the list since it was last exported, whether
+// a harvest is going on (closing stops it), and where a store keeps the rows, if one does.
 struct UnexportedRowsState {
     qint64 rows = 0;
     bool harvest_running = false;
+    std::optional<UnexportedRowsStore> store;
 };
+
+// A store as the question names it: the absolute path of its file, or its PostgreSQL address
+// with the password masked.
+QString ShownStoreName(std::string_view where);
 
 // A modal message box over `parent` that asks what to do with the unexported rows before
 // `action` throws them away: 导出…, 不导出，关闭 (or 不导出，清空) and 取消, which is the default
-// button and answers Esc. While it is open, Update() lets it follow the list and the harvest.
+// button and answers Esc. Rows a store keeps are said to stay there, the others to be lost.
+// While it is open, Update() lets it follow the list, the harvest and the store.
 class UnexportedRowsQuestion {
   public:
     UnexportedRowsQuestion(QWidget* parent, UnexportedRowsAction action,

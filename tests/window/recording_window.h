@@ -66,6 +66,7 @@ class RecordingWindowTest : public ::testing::Test {
             StoreResult<std::unique_ptr<HarvestStore>> store = OpenSqliteStore(store_path);
             ASSERT_TRUE(store) << store.error;
             run_options.store = std::move(*store.value);
+            run_options.store_where = store_path;
         }
         control = std::make_unique<RunControl>(window, std::move(run_options));
         window.show();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +24,8 @@
 #include <QTimer>
 
 #include "directory_server.h"
+#include "recording_window.h"
+#include "support/file_size_limit.h"
 #include "support/qt_test_environment.h"
 #include "support/read_file.h"
 #include "support/wait_until.h"
@@ -270,7 +275,183 @@ TEST_F(UnexportedRowsQuestionTest, WithoutAHarvestSaysNothingOfOne) {
     EXPECT_TRUE(window.isVisible());
 }
 
-// The real message box: its buttons, the default, and Esc.
+// What the question says becomes of the rows: lost without a store; with one, that they stay
+// there, naming the store and the harvests (a long run of them in short), or, when the store
+// failed to record some, that those will be lost.
+struct FateCase {
+    const char* name;
+    UnexportedRowsAction action;
+    std::optional<UnexportedRowsStore> store;
+    const char* said;
+};
+
+void PrintTo(const FateCase& c, std::ostream* os) { *os << c.name; }
+
+class UnexportedRowsFates : public ::testing::TestWithParam<FateCase> {};
+
+TEST_P(UnexportedRowsFates, SayWhereTheRowsAreKeptIfAnywhere) {
+    const FateCase& c = GetParam();
+    QWidget parent;
+    UnexportedRowsQuestion question(&parent, c.action,
+                                    {.rows = 3, .harvest_running = false, .store = c.store});
+    EXPECT_EQ(question.box()->informativeText().toStdString(), c.said);
+    EXPECT_EQ(question.box()->text().toStdString(), "列表中有 3 行尚未导出。");
+}
+
+UnexportedRowsStore KeptIn(std::vector<qint64> harvests, bool whole = true,
+                           const char* where = "/data/harvests.sqlite") {
+    UnexportedRowsStore store;
+    store.where = QString::fromUtf8(where);
+    store.harvests = std::move(harvests);
+    store.whole = whole;
+    return store;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnexportedRowsFates,
+    ::testing::Values(
+        FateCase{"CloseWithoutAStore", UnexportedRowsAction::kClose, std::nullopt,
+                 "关闭窗口后这些行将丢失。要先导出吗？"},
+        FateCase{"ClearWithoutAStore", UnexportedRowsAction::kClear, std::nullopt,
+                 "清空列表后这些行将丢失。要先导出吗？"},
+        FateCase{
+            "CloseKeptInOneHarvest", UnexportedRowsAction::kClose, KeptIn({12}),
+            "关闭窗口后这些行仍保留在存储 /data/harvests.sqlite 中（采集编号 12）。要先导出吗？"},
+        FateCase{"ClearKeptInTwoHarvests", UnexportedRowsAction::kClear, KeptIn({12, 15}),
+                 "清空列表后这些行仍保留在存储 /data/harvests.sqlite 中（采集编号 "
+                 "12、15）。要先导出吗？"},
+        FateCase{"KeptInFiveHarvests", UnexportedRowsAction::kClose, KeptIn({1, 2, 3, 4, 5}),
+                 "关闭窗口后这些行仍保留在存储 /data/harvests.sqlite 中（采集编号 "
+                 "1、2、3、4、5）。要先导出吗？"},
+        FateCase{"KeptInManyHarvests", UnexportedRowsAction::kClose, KeptIn({3, 4, 5, 7, 8, 40}),
+                 "关闭窗口后这些行仍保留在存储 /data/harvests.sqlite 中（采集编号 3 至 40 中的 6 "
+                 "次）。要先导出吗？"},
+        FateCase{"KeptInPostgres", UnexportedRowsAction::kClose,
+                 KeptIn({7}, true, "postgresql://harvester:***@db.example/harvests"),
+                 "关闭窗口后这些行仍保留在存储 postgresql://harvester:***@db.example/harvests "
+                 "中（采集编号 7）。要先导出吗？"},
+        FateCase{"StoreFailedOnSome", UnexportedRowsAction::kClose, KeptIn({12, 13}, false),
+                 "存储 /data/harvests.sqlite "
+                 "未能记录其中部分行（见日志），关闭窗口后未记录的行将丢失。要先导出吗？"},
+        FateCase{"StoreFailedOnSomeClear", UnexportedRowsAction::kClear, KeptIn({12}, false),
+                 "存储 /data/harvests.sqlite "
+                 "未能记录其中部分行（见日志），清空列表后未记录的行将丢失。要先导出吗？"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShownStoreName, NamesAFileByItsWholePathAndAnAddressWithoutItsPassword) {
+    EXPECT_EQ(ShownStoreName("/data/harvests.sqlite"), QStringLiteral("/data/harvests.sqlite"));
+    EXPECT_EQ(ShownStoreName("harvests.sqlite"),
+              QDir::current().absoluteFilePath(QStringLiteral("harvests.sqlite")));
+    EXPECT_EQ(ShownStoreName("postgresql://harvester:secret@db.example/harvests"),
+              QStringLiteral("postgresql://harvester:***@db.example/harvests"));
+}
+
+// A window recording into a real store file: the question, as the user sees it, says which of
+// the store's harvests hold the unexported rows.
+class UnexportedRowsInAStore : public testing::RecordingWindowTest {
+  protected:
+    // Puts `action`'s question (closing, or 清空列表), reads what it says of the rows' fate and
+    // cancels it. Empty when no question came.
+    std::string Fate(UnexportedRowsAction action) {
+        std::string said;
+        QTimer::singleShot(0, &window, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            said = box->informativeText().toStdString();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        if (action == UnexportedRowsAction::kClose) {
+            window.close();
+        } else {
+            window.ClearRows();
+        }
+        return said;
+    }
+    // What the question says of rows that stay in the store, in the harvests `ids`.
+    std::string Kept(const std::string& ids,
+                     UnexportedRowsAction action = UnexportedRowsAction::kClose) const {
+        return std::string(action == UnexportedRowsAction::kClose ? "关闭窗口后" : "清空列表后") +
+               "这些行仍保留在存储 " + store_path + " 中（采集编号 " + ids + "）。要先导出吗？";
+    }
+    bool Export() {
+        MainWindow::ExportHooks hooks;
+        hooks.choose_path = [this] { return folder.filePath(QStringLiteral("rows.csv")); };
+        window.SetExportHooks(std::move(hooks));
+        return window.ExportRows();
+    }
+    std::vector<HarvestId> Ids() const {
+        std::vector<HarvestId> ids;
+        for (const HarvestSummary& harvest : History()) ids.push_back(harvest.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+TEST_F(UnexportedRowsInAStore, SaysTheRowsStayInTheStoreInTheHarvestsSinceTheLastExport) {
+    tools::DirectoryOptions pages;
+    pages.pages = 2;
+    pages.records_per_page = 5;
+    SetUpWindow(pages);
+    ASSERT_TRUE(Harvest("k"));
+    ASSERT_TRUE(Harvest("m"));
+    std::vector<HarvestId> ids = Ids();
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string both = std::to_string(ids[0]) + "、" + std::to_string(ids[1]);
+    EXPECT_EQ(Fate(UnexportedRowsAction::kClose), Kept(both));
+    EXPECT_EQ(Fate(UnexportedRowsAction::kClear), Kept(both, UnexportedRowsAction::kClear));
+    EXPECT_TRUE(window.isVisible());
+
+    // Once exported, only the harvests after it count.
+    ASSERT_TRUE(Export());
+    ASSERT_TRUE(Harvest("n"));
+    ids = Ids();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(Fate(UnexportedRowsAction::kClose), Kept(std::to_string(ids[2])));
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(UnexportedRowsInAStore, AHarvestGoingOnAtTheExportStillCounts) {
+    tools::DirectoryOptions pages;
+    pages.pages = 1000;
+    pages.records_per_page = 5;
+    pages.latency = 5ms;
+    SetUpWindow(pages);
+    StartHarvest("k", "0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ListRowCount() >= 5; }, kWaitMs));
+    ASSERT_TRUE(Export());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.UnexportedRows() > 0; }, kWaitMs));
+    const std::vector<HarvestId> ids = Ids();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(Fate(UnexportedRowsAction::kClose),
+              std::string(kRunningNote) + "\n" + Kept(std::to_string(ids[0])));
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(UnexportedRowsInAStore, RowsTheStoreFailedToRecordAreSaidToBeLost) {
+    tools::DirectoryOptions pages;
+    pages.pages = 30;
+    pages.make_record = [](int page, int index, const std::string&) {
+        tools::GroupRecord record = tools::GeneratedRecord(page, index);
+        record.name += std::string(200, 'n');  // a page adds a few KB to the store
+        return record;
+    };
+    SetUpWindow(pages);
+    {
+        // Room for a few pages, far less than 30.
+        const auto size_of = [](const std::string& path) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            return error ? 0 : size;
+        };
+        const testing::FileSizeLimit limit(
+            std::max(size_of(store_path), size_of(store_path + "-wal")) + 64 * 1024);
+        ASSERT_TRUE(Harvest("k"));
+    }
+    EXPECT_EQ(Fate(UnexportedRowsAction::kClose),
+              "存储 " + store_path +
+                  " 未能记录其中部分行（见日志），关闭窗口后未记录的行将丢失。要先导出吗？");
+}
+
 struct QuestionCase {
     const char* name;
     const char* button;  // the button clicked, or nullptr for Esc
