@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/utf8.h"
+
 namespace qelvanto {
 namespace {
 
@@ -45,39 +47,11 @@ void AppendTsvCell(std::string& out, std::string_view cell) {
     for (char c : cell) out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
 }
 
-// The length of the UTF-8 character that starts `text`, or 0 when it starts with no well-formed
-// one (a stray continuation byte, an overlong form, a surrogate, a code past U+10FFFF, a cut).
-std::size_t Utf8CharacterLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    return length;
-}
-
 void AppendJsonString(std::string& out, std::string_view text) {
     constexpr std::string_view kHex = "0123456789abcdef";
     out += '"';
     while (!text.empty()) {
-        const std::size_t length = Utf8CharacterLength(text);
+        const std::size_t length = Utf8Character(text).length;
         if (length == 0) {
             out += "\\ufffd";
             text.remove_prefix(1);
