@@ -80,6 +80,8 @@ class RunControlTest : public ::testing::Test {
 
     // Milliseconds since the epoch of a clock that a test turns by hand.
     std::atomic<std::int64_t> turned_clock{0};
+    // How often the run has read that clock.
+    std::atomic<int> clock_reads{0};
 
     void SetUpControl(CollectOptions collect) {
         RunControl::Options run_options;
@@ -298,11 +300,16 @@ TEST_F(RunControlTest, APauseLongerThanTheLimitFailsThePageOnceItGoesOn) {
 TEST_F(RunControlTest, PauseDuringARetryWaitHoldsTheRetryUntilContinue) {
     // The wait's clock stands still until the test turns it, so the wait cannot end before the
     // test has paused the run, however slow the machine.
-    SetUpHostile(tools::HostileMode::kUnavailableOnce, 1500ms,
-                 [this] { return SteadyTime{} + std::chrono::milliseconds(turned_clock.load()); });
+    SetUpHostile(tools::HostileMode::kUnavailableOnce, 1500ms, [this] {
+        ++clock_reads;
+        return SteadyTime{} + std::chrono::milliseconds(turned_clock.load());
+    });
     SetKeyword("k");
     Click(window.startButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return hostile->FirstPageAnswersDone() == 1; }, kWaitMs));
+    // The wait has begun: it has read the clock for its end. Turned before that, the clock
+    // would only move the end, and the wait would never be over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock_reads.load() > 0; }, kWaitMs));
     // The page entry is on screen (the window applies what a run sends once per frame).
     ASSERT_TRUE(QTest::qWaitFor([&] { return WithoutTimes(Log()) == "T:采集第1页"; }, kWaitMs));
     Click(window.pauseButton());
