@@ -1071,6 +1071,25 @@ class ProgramStoreReport : public ::testing::Test {
         return folder_.filePath(QString::fromUtf8(name)).toStdString();
     }
 
+    // Runs --changes --since `since` over a store of one group of keyword "k" and checks what it
+    // wrote: the group changed to `popularity` from `previous_popularity`, or, with
+    // `previous_popularity` empty, only the header. Gives what it said on standard error.
+    std::string ChangesSince(const std::string& since, const std::string& popularity,
+                             const std::string& previous_popularity) {
+        Program program({"--changes", "--store", store_, "--since", since, "--format", "tsv"});
+        EXPECT_EQ(program.Wait(), 0) << program.Err();
+        const std::vector<std::string> lines = Lines(program.Out());
+        if (previous_popularity.empty()) {
+            EXPECT_EQ(lines.size(), 1u) << program.Out();
+        } else if (lines.size() != 2u) {
+            ADD_FAILURE() << program.Out();
+        } else {
+            EXPECT_EQ(lines[1],
+                      "k\t变动\t100001\tx\t" + popularity + "\tx\t" + previous_popularity);
+        }
+        return program.Err();
+    }
+
     QTemporaryDir folder_;
     const std::string store_ = Path("harvests.sqlite");
     static constexpr std::chrono::sys_days kMay1{std::chrono::year{2024} / 5 / 1};
@@ -1171,19 +1190,14 @@ TEST_F(ProgramStoreReport, SinceComparesWithTheLastFinishedHarvestBegunByThen) {
                                            {"2024-05-03", "61"},
                                            {"2024-04-30", ""}}) {
         SCOPED_TRACE(c.since);
-        Program program({"--changes", "--store", store_, "--since", c.since, "--format", "tsv"});
-        ASSERT_EQ(program.Wait(), 0) << program.Err();
-        const std::vector<std::string> lines = Lines(program.Out());
+        const std::string err = ChangesSince(c.since, "63", c.previous_popularity);
         if (c.previous_popularity.empty()) {
-            EXPECT_EQ(lines.size(), 1u) << program.Out();
-            EXPECT_EQ(program.Err(),
+            EXPECT_EQ(err,
                       "qelvanto: no changes for \"k\": fewer than two finished harvests of the "
                       "same search base and minimum to compare (one at or before --since)\n");
-            continue;
+        } else {
+            EXPECT_EQ(err, "");
         }
-        ASSERT_EQ(lines.size(), 2u) << program.Out();
-        EXPECT_EQ(lines[1], "k\t变动\t100001\tx\t63\tx\t" + c.previous_popularity);
-        EXPECT_EQ(program.Err(), "");
     }
 }
 
@@ -1221,18 +1235,12 @@ TEST_F(ProgramStoreReport, SinceTakesTheWholeMinuteOrSecondAndDatesBeyondTheCloc
                                            {"2262-04-11", "61"},
                                            {"5000-01-01", "61"}}) {
         SCOPED_TRACE(c.since);
-        Program program({"--changes", "--store", store_, "--since", c.since, "--format", "tsv"});
-        ASSERT_EQ(program.Wait(), 0) << program.Err();
-        const std::vector<std::string> lines = Lines(program.Out());
+        const std::string err = ChangesSince(c.since, "62", c.previous_popularity);
         if (c.previous_popularity.empty()) {
-            EXPECT_EQ(lines.size(), 1u) << program.Out();
-            EXPECT_NE(program.Err().find("(one at or before --since)"), std::string::npos)
-                << program.Err();
-            continue;
+            EXPECT_NE(err.find("(one at or before --since)"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
         }
-        ASSERT_EQ(lines.size(), 2u) << program.Out();
-        EXPECT_EQ(lines[1], "k\t变动\t100001\tx\t62\tx\t" + c.previous_popularity);
-        EXPECT_EQ(program.Err(), "");
     }
 }
 
