@@ -6,12 +6,15 @@
 // its mode says. Run as anyone else, the test's own user stands in, with the write permission
 // taken away from the folder and the files in it.
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qelvanto::testing {
@@ -26,6 +29,9 @@ class OtherUser {
         } else if (::access(kSetpriv, X_OK) != 0) {
             unavailable_ = std::string("running as root and ") + kSetpriv +
                            " (util-linux) is not there to read as nobody";
+        } else if (const std::string file = UnreachableSuppressions(); !file.empty()) {
+            unavailable_ = "running as root under a sanitizer whose suppressions file " + file +
+                           " nobody cannot read";
         } else {
             uid_ = nobody->pw_uid;
             gid_ = nobody->pw_gid;
@@ -47,6 +53,27 @@ class OtherUser {
 
   private:
     static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+    // The suppressions file a sanitizer build's program must read at its start, when others
+    // may not reach it (a checkout in a private folder); empty when there is none or they may.
+    static std::string UnreachableSuppressions() {
+        for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            const char* options = std::getenv(name);
+            if (options == nullptr) continue;
+            const std::string_view all(options);
+            const std::size_t at = all.find("suppressions=");
+            if (at == std::string_view::npos) continue;
+            const std::size_t from = at + 13;
+            const std::string file(all.substr(from, all.find(':', from) - from));
+            struct stat info {};
+            bool readable = ::stat(file.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
+            for (std::filesystem::path folder = std::filesystem::path(file).parent_path();
+                 readable && folder.has_relative_path(); folder = folder.parent_path())
+                readable = ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) != 0;
+            if (!readable) return file;
+        }
+        return {};
+    }
     std::string unavailable_;
     std::vector<std::string> runner_;
     uid_t uid_ = 0;
