@@ -714,8 +714,13 @@ TEST(Program, AnInterruptDuringKeywordsSideBySideWritesEveryRowSoFarInOrder) {
     const std::string err = program.Err();
     const std::vector<std::string> lines = Lines(err);
     ASSERT_FALSE(lines.empty());
-    // The held page never arrived: 17 of the 18 pages asked for were read.
-    EXPECT_EQ(lines.back(), "qelvanto: stopped after 17 pages; 260 rows written to " + output);
+    // The held page never arrived, so it is not counted. Each of the four others read its
+    // three pages of rows; its last, empty, page counts once the keyword has read it, and that
+    // the end entry says (the stop may come between the answer and its reading).
+    const std::size_t ends = Occurrences(err, ":采集完成\n");
+    EXPECT_LE(ends, 4u) << err;
+    EXPECT_EQ(lines.back(), "qelvanto: stopped after " + std::to_string(1 + 4 * 3 + ends) +
+                                " pages; 260 rows written to " + output);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         const bool named = lines[i].starts_with("[first] ") || lines[i].starts_with("[slow] ") ||
                            lines[i].starts_with("[b] ") || lines[i].starts_with("[c] ") ||
@@ -723,8 +728,6 @@ TEST(Program, AnInterruptDuringKeywordsSideBySideWritesEveryRowSoFarInOrder) {
         EXPECT_TRUE(named) << lines[i];
     }
     EXPECT_NE(err.find("[slow] qelvanto: keyword \"slow\" (2 of 5)\n"), std::string::npos) << err;
-    // The others' last answers may or may not have been read by then; their rows were all
-    // in before their last requests went out.
     // "slow": its note, two page entries, 20 kept entries, and no end entry.
     EXPECT_EQ(Occurrences(err, "[slow] "), 1u + 2u + 20u) << err;
 }
