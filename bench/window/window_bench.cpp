@@ -162,12 +162,11 @@ int main(int argc, char** argv) {
         };
         window.SetExportHooks(std::move(hooks));
         window.ClearRows();
-        std::vector<GroupListModel::Row> many;
+        std::vector<GroupRow> many;
         many.reserve(kDedupeRows);
         for (int i = 0; i < kDedupeRows; ++i) {
-            many.push_back({QString::number(i + 1), QStringLiteral("测试群"),
-                            QString::number(100000000 + i % (kDedupeRows / 2)),
-                            QStringLiteral("500")});
+            many.push_back({std::to_string(i + 1), "测试群",
+                            std::to_string(100000000 + i % (kDedupeRows / 2)), "500"});
         }
         window.groupList()->Model().AppendRows(std::move(many));
         QCoreApplication::processEvents();

@@ -161,13 +161,16 @@ class RunToolkit final : public Toolkit {
     // The row being put together, whole or not: a cell the run never set stays empty.
     void SendRow(bool ensure_visible) {
         const std::optional<RowAssembler::Row> held = row_.Take();
-        GroupListModel::Row row;
-        for (std::size_t column = 0; column < row.size(); ++column)
-            row[column] = ToQString(held->cells[column]);
+        // Converted once, here on the worker: the list keeps the UTF-8 that the store and the
+        // exports take too.
+        GroupRow row;
+        for (Column column : kAllColumns)
+            row[column] =
+                AnsiToUtf8(held->cells[static_cast<std::size_t>(ColumnIndex(column))]).str();
         if (recording_) {
             ExportRow cells;
-            for (std::size_t column = 0; column < row.size(); ++column)
-                cells[column] = row[column].toStdString();
+            for (Column column : kAllColumns)
+                cells[static_cast<std::size_t>(ColumnIndex(column))] = row[column];
             recording_->AddRow(StoredRowOf(std::move(cells)));
         }
         batch_.batch.AddRow(std::move(row), ensure_visible);
