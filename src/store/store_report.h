@@ -10,6 +10,7 @@
 
 #include "collect/row_export.h"  // RowFormat
 #include "store/harvest_store.h"
+#include "store/store_codes.h"  // FormatStoreTime
 
 namespace qelvanto {
 
@@ -33,9 +34,6 @@ std::string HistoryHeader(RowFormat format);
 // "stopped"|"failed"|"unfinished","reason":…|null,"pages":…,"rows":…,"minimum":…,
 // "search_base":…}.
 std::string FormatHistory(const HarvestSummary& harvest, RowFormat format);
-
-// A time in UTC, to the second: "2024-05-01T21:30:00Z".
-std::string FormatStoreTime(StoreClock::time_point time);
 
 // A compared harvest that lists groups more than once.
 struct RepeatedGroups {

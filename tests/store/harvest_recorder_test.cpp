@@ -68,6 +68,18 @@ HarvestSummary OnlyHarvest(const std::string& path) {
     return history.value->empty() ? HarvestSummary{} : history.value->front();
 }
 
+// A recorder on a new SQLite store of its own, whose file the test may read through
+// connections of its own.
+struct RecorderOnAFile {
+    explicit RecorderOnAFile(HarvestRecorder::Commits commits = HarvestRecorder::Commits::kEachPage)
+        : recorder(store.get(), commits) {}
+
+    ScratchFolder folder;
+    const std::string path = folder.File("harvests.sqlite");
+    const std::unique_ptr<HarvestStore> store = Open(path);
+    HarvestRecorder recorder;
+};
+
 struct EndCase {
     const char* name;
     HarvestOutcome outcome;
@@ -81,11 +93,10 @@ class HarvestRecorderEnd : public ::testing::TestWithParam<EndCase> {};
 // Each page's rows reach the store together once the page is whole, in list order; the end says
 // how the harvest ended (a reason only for a failed one) and how many pages it began.
 TEST_P(HarvestRecorderEnd, RecordsEveryPageWholeAndHowTheHarvestEnded) {
-    ScratchFolder folder;
-    const std::string path = folder.File("harvests.sqlite");
-    const std::unique_ptr<HarvestStore> store = Open(path);
-    ASSERT_TRUE(store);
-    HarvestRecorder recorder(store.get());
+    RecorderOnAFile on;
+    ASSERT_TRUE(on.store);
+    const std::string& path = on.path;
+    HarvestRecorder& recorder = on.recorder;
     recorder.Begin(Start("游戏"));
     std::vector<StoredRow> kept;
     for (int page = 1; page <= 3; ++page) {
@@ -129,11 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, HarvestRecorderEnd,
 // A page may be recorded as soon as it is whole, before the next one begins; a page without
 // rows counts as a page.
 TEST(HarvestRecorder, FinishPageRecordsAtOnceAndEmptyPagesCount) {
-    ScratchFolder folder;
-    const std::string path = folder.File("harvests.sqlite");
-    const std::unique_ptr<HarvestStore> store = Open(path);
-    ASSERT_TRUE(store);
-    HarvestRecorder recorder(store.get());
+    RecorderOnAFile on;
+    ASSERT_TRUE(on.store);
+    const std::string& path = on.path;
+    HarvestRecorder& recorder = on.recorder;
     recorder.Begin(Start("k"));
     recorder.StartPage();
     for (StoredRow& row : PageRows(1, 2)) recorder.AddRow(std::move(row));
@@ -149,11 +159,10 @@ TEST(HarvestRecorder, FinishPageRecordsAtOnceAndEmptyPagesCount) {
 
 // One recorder records one harvest after the other.
 TEST(HarvestRecorder, RecordsHarvestsOneAfterTheOther) {
-    ScratchFolder folder;
-    const std::string path = folder.File("harvests.sqlite");
-    const std::unique_ptr<HarvestStore> store = Open(path);
-    ASSERT_TRUE(store);
-    HarvestRecorder recorder(store.get());
+    RecorderOnAFile on;
+    ASSERT_TRUE(on.store);
+    const std::unique_ptr<HarvestStore>& store = on.store;
+    HarvestRecorder& recorder = on.recorder;
     for (const char* keyword : {"a", "b"}) {
         recorder.Begin(Start(keyword));
         recorder.StartPage();
@@ -190,11 +199,10 @@ std::uintmax_t SizeOf(const std::string& path) {
 // from which on nothing was recorded, keeps the pages before it in the store, and asks the store
 // nothing more, neither for this harvest nor for the next.
 TEST(HarvestRecorder, AFailingStoreIsAskedNothingMoreAndThePageIsNamed) {
-    ScratchFolder folder;
-    const std::string path = folder.File("harvests.sqlite");
-    const std::unique_ptr<HarvestStore> store = Open(path);
-    ASSERT_TRUE(store);
-    HarvestRecorder recorder(store.get());
+    RecorderOnAFile on;
+    ASSERT_TRUE(on.store);
+    const std::string& path = on.path;
+    HarvestRecorder& recorder = on.recorder;
     recorder.Begin(Start("游戏"));
     constexpr int kRows = 20;
     constexpr std::size_t kNameLength = 1000;
@@ -253,11 +261,10 @@ TEST(HarvestRecorder, AFailingStoreIsAskedNothingMoreAndThePageIsNamed) {
 // Held pages are committed when flushed, together; a failure names the first of them, and the
 // store keeps none of them (one transaction) but every page committed before.
 TEST(HarvestRecorder, HeldPagesAreCommittedTogetherWhenFlushed) {
-    ScratchFolder folder;
-    const std::string path = folder.File("harvests.sqlite");
-    const std::unique_ptr<HarvestStore> store = Open(path);
-    ASSERT_TRUE(store);
-    HarvestRecorder recorder(store.get(), HarvestRecorder::Commits::kWhenFlushed);
+    RecorderOnAFile on(HarvestRecorder::Commits::kWhenFlushed);
+    ASSERT_TRUE(on.store);
+    const std::string& path = on.path;
+    HarvestRecorder& recorder = on.recorder;
     recorder.Begin(Start("k"));
     const auto page = [&recorder](int number, std::size_t name_length = 8) {
         recorder.StartPage();

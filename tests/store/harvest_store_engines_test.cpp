@@ -21,6 +21,7 @@
 
 #include "store/open_store.h"
 #include "support/postgres_server.h"
+#include "support/store_pages.h"
 
 namespace qelvanto {
 
@@ -38,18 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A fixed moment, so that nothing depends on today's date.
-const StoreClock::time_point kNoon = StoreClock::time_point{} + 20'000 * 24h + 12h;
-
-std::vector<StoredRow> Page(int first, int count, std::string_view name_prefix = "group ") {
-    std::vector<StoredRow> rows;
-    for (int i = first; i < first + count; ++i) {
-        rows.push_back({std::to_string(i + 1), std::string(name_prefix) + std::to_string(i),
-                        std::to_string(100000 + i), 1000 - i});
-    }
-    return rows;
-}
+using testing::kNoon;
+using testing::Page;
 
 enum class Engine { kSqlite, kPostgres };
 

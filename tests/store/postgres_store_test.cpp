@@ -22,27 +22,19 @@
 #include <unistd.h>
 
 #include "support/postgres_server.h"
+#include "support/store_pages.h"
 
 namespace qelvanto {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kNoon;
+using testing::Page;
 using testing::PgSession;
 using testing::PostgresServer;
 using testing::TestDatabase;
 using testing::TestRole;
-
-const StoreClock::time_point kNoon = StoreClock::time_point{} + 20'000 * 24h + 12h;
-
-std::vector<StoredRow> Page(int first, int count) {
-    std::vector<StoredRow> rows;
-    for (int i = first; i < first + count; ++i) {
-        rows.push_back({std::to_string(i + 1), "group " + std::to_string(i),
-                        std::to_string(100000 + i), 1000 - i});
-    }
-    return rows;
-}
 
 struct MaskCase {
     const char* name;

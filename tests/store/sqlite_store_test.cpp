@@ -19,6 +19,7 @@
 
 #include "support/file_size_limit.h"
 #include "support/read_file.h"
+#include "support/store_pages.h"
 
 namespace qelvanto {
 
@@ -31,20 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kNoon;
+using testing::Page;
 using testing::ReadFile;
 using testing::WriteFile;
-
-// A fixed moment, so that nothing depends on today's date.
-const StoreClock::time_point kNoon = StoreClock::time_point{} + 20'000 * 24h + 12h;
-
-std::vector<StoredRow> Page(int first, int count, std::string_view name_prefix = "group ") {
-    std::vector<StoredRow> rows;
-    for (int i = first; i < first + count; ++i) {
-        rows.push_back({std::to_string(i + 1), std::string(name_prefix) + std::to_string(i),
-                        std::to_string(100000 + i), 1000 - i});
-    }
-    return rows;
-}
 
 // Runs SQL on a file with SQLite itself, for setting up files that the store must refuse and
 // for looking inside a store.
