@@ -167,12 +167,7 @@ class RunToolkit final : public Toolkit {
         for (Column column : kAllColumns)
             row[column] =
                 AnsiToUtf8(held->cells[static_cast<std::size_t>(ColumnIndex(column))]).str();
-        if (recording_) {
-            ExportRow cells;
-            for (Column column : kAllColumns)
-                cells[static_cast<std::size_t>(ColumnIndex(column))] = row[column];
-            recording_->AddRow(StoredRowOf(std::move(cells)));
-        }
+        if (recording_) recording_->AddRow(row);
         batch_.batch.AddRow(std::move(row), ensure_visible);
         CountAndFlushWhenFull();
     }
