@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "collect/search_protocol.h"
+#include "store/open_store.h"
 #include "text/utf8.h"
 #include "web/user_address.h"
 

@@ -61,9 +61,7 @@ int RunStoreReport(const CommandLine& line, bool standard_output_closed) {
                      std::strerror(EBADF));
         return 1;
     }
-    // A report reads a store: a mistyped name must not leave a new empty store behind.
-    StoreResult<std::unique_ptr<HarvestStore>> opened =
-        OpenHarvestStore(line.harvest.store, StoreOpening::kMustExist);
+    StoreResult<std::unique_ptr<HarvestStore>> opened = OpenStoreToRead(line.harvest.store);
     if (!opened) {
         std::fprintf(stderr, "qelvanto: %s\n", opened.error.c_str());
         return 2;

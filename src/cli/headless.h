@@ -91,15 +91,6 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
 // standard output or a device), /tmp.
 std::vector<std::string> HeldFileFolders(const std::string& output);
 
-// Where `--store default` records: $XDG_DATA_HOME/qelvanto/harvests.sqlite, or
-// ~/.local/share/qelvanto/harvests.sqlite when XDG_DATA_HOME is not set.
-std::string DefaultStorePath();
-
-// Opens the store that harvests are recorded into, made when missing: the default store with
-// the folders above it, any other store in a folder that is there. A store that cannot be ours
-// is refused, with a message naming the file, and left as it was.
-StoreResult<std::unique_ptr<HarvestStore>> OpenStoreForRecording(const std::string& path);
-
 // What a failed harvest adds on standard error when `search_base` is on the placeholder host,
 // which reaches no directory: which host it is and how to give a real one. Empty otherwise.
 std::string PlaceholderHostMessage(const Text& search_base);
