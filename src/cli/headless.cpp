@@ -72,6 +72,12 @@ class FdWriter {
 
 std::string ToUtf8(const Text& text) { return AnsiToUtf8(text).str(); }
 
+// The minimum of a harvest as the window's minimum box would give it for the same text, read
+// once for the whole harvest instead of once a record.
+std::int64_t ParsedMinimum(const std::string& minimum) {
+    return TextToWideInt(Utf8ToAnsi(Text(minimum)));
+}
+
 // "at once", "in 3 s", "in 1.5 s".
 std::string InTime(std::chrono::milliseconds wait) {
     if (wait.count() <= 0) return "at once";
@@ -103,7 +109,7 @@ class HeadlessToolkit final : public Toolkit {
           search_base_(ToUtf8(options.collect.search_base)),
           minimum_text_(options.minimum),
           recorder_(store, HarvestRecorder::Commits::kWhenFlushed),
-          minimum_(Utf8ToAnsi(Text(options.minimum))),
+          minimum_(ParsedMinimum(options.minimum)),
           format_(options.format),
           with_keyword_(options.keywords.size() > 1 || options.keyword_column),
           unique_(options.unique),
@@ -161,6 +167,10 @@ class HeadlessToolkit final : public Toolkit {
     }
 
     Text EditBoxContent(Control box) override {
+        if (box == Control::kMinimumEdit) {
+            Minimum();  // what the box is read for
+            return Utf8ToAnsi(Text(minimum_text_));
+        }
         WriteRow();
         if (box == Control::kKeywordEdit) {
             // Read once per page, before its request: the last page is whole, so the store
@@ -173,7 +183,10 @@ class HeadlessToolkit final : public Toolkit {
             awaiting_page_ = true;
             return keyword_;
         }
-        if (box != Control::kMinimumEdit) return Text();
+        return Text();
+    }
+    std::int64_t Minimum() override {
+        WriteRow();
         PageRead();  // a record of the page is compared with the minimum
         return minimum_;
     }
@@ -326,7 +339,7 @@ class HeadlessToolkit final : public Toolkit {
     int store_failures_told_ = 0;
     Text keyword_;
     std::size_t keyword_index_ = 0;
-    const Text minimum_;
+    const std::int64_t minimum_;
     const RowFormat format_;
     const bool with_keyword_;
     const bool unique_;
@@ -459,7 +472,7 @@ RunOutcome HarvestSideBySide(const HeadlessOptions& options, KeywordCallQueue& q
     std::atomic<bool> output_failed{false};
     std::atomic<bool> held_failed{false};
     std::atomic<std::size_t> next_keyword{0};
-    const Text minimum = Utf8ToAnsi(Text(options.minimum));
+    const std::int64_t minimum = ParsedMinimum(options.minimum);
     const auto called_off = [&] {
         return output_failed.load() || held_failed.load() || (cancelled && cancelled());
     };
