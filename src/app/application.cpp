@@ -19,7 +19,6 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "app/command_line.h"
 #include "store/open_store.h"
 #include "text/text.h"
 #include "text/thread_hooks.h"

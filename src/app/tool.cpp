@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli/command_line/keywords_file.h"
+#include "cli/command_line/usage.h"
 #include "cli/headless.h"
 #include "cli/output_file.h"
 #include "store/open_store.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/command_line.h"
+#include "cli/command_line/command_line.h"
 
 namespace qelvanto {
 

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "cli/command_line/command_line.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 #include <wchar.h>
 
+#include "cli/command_line/keywords_file.h"
+#include "cli/command_line/option_table.h"
+#include "cli/command_line/since_time.h"
+#include "cli/command_line/usage.h"
 #include "collect/search_protocol.h"
 
 namespace qelvanto {
