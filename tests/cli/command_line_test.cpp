@@ -339,6 +339,27 @@ CommandLine::Action ActionOf(Task task) {
     return Action::kWindow;
 }
 
+// The help and the usage lines show a value exactly for the options the parser gives one, and
+// "..." exactly for those that add a value each time they are given.
+TEST(CommandLineOptions, ShowAValueExactlyWhenTheyTakeOne) {
+    for (const OptionSpec& option : CommandLineOptions()) {
+        SCOPED_TRACE(option.name);
+        EXPECT_EQ(!option.value_name.empty(), TakesValue(option));
+        const std::string usage = ShortUsageText();
+        const std::string shown =
+            "--" + std::string(option.name) + " " +
+            std::string(option.usage_value.empty() ? option.value_name : option.usage_value);
+        if (TakesValue(option) && !option.instead) {
+            EXPECT_EQ(usage.find(shown + "...") != std::string::npos, Repeats(option)) << usage;
+        }
+        const std::vector<std::string> given = {"--" + std::string(option.name)};
+        const CommandLine line = ParseCommandLine(given);
+        EXPECT_EQ(line.error == "option '--" + std::string(option.name) + "' needs a value",
+                  TakesValue(option))
+            << line.error;
+    }
+}
+
 // Every option of the table with every task: taken exactly with the tasks it goes with, and
 // refused with the others by its name.
 TEST(ParseCommandLine, TakesEachOptionWithTheTasksItGoesWithOnly) {
