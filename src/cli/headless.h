@@ -53,7 +53,8 @@ struct HeadlessOptions {
     // cannot be made the batch fails before its first request; when it cannot be written, the
     // batch is called off and fails (held_failure), never holding more in memory without a word.
     std::size_t held_bytes_bound = std::size_t{64} << 20;
-    // Empty: $TMPDIR, or /tmp when that is not set (RunHeadless chooses among HeldFileFolders).
+    // Empty: $TMPDIR, or /tmp when that is not set (the harvest mode chooses among
+    // HeldFileFolders).
     std::string held_folder;
 };
 
@@ -94,17 +95,5 @@ std::vector<std::string> HeldFileFolders(const std::string& output);
 // What a failed harvest adds on standard error when `search_base` is on the placeholder host,
 // which reaches no directory: which host it is and how to give a real one. Empty otherwise.
 std::string PlaceholderHostMessage(const Text& search_base);
-
-// The command-line harvest: opens the output ("-": standard output), stops like the Stop button on
-// SIGINT or SIGTERM, and returns the exit status (0 finished, 1 a page or the output failed, 128 +
-// the signal's number when stopped by a signal). A named output file is replaced when the harvest
-// ends by itself or is stopped; after a failed page it stays as it was and the rows so far go to
-// the same name with ".partial"; after a failed write it stays as it was, and the harvest ends at
-// once. Rows asked for on a standard output that the caller left closed
-// (`standard_output_closed`) fail before the first request. Its last line on standard error says
-// what was written where, and the store it was recorded in (whether it was made just now) or why
-// the store stopped recording.
-int RunHeadless(const HeadlessOptions& options, const std::string& output,
-                bool standard_output_closed = false);
 
 }  // namespace qelvanto
