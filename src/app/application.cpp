@@ -19,8 +19,7 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "app/command_line.h"
-#include "cli/headless.h"
+#include "store/open_store.h"
 #include "text/text.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_url.h"

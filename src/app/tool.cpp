@@ -3,19 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/headless.h"
-#include "cli/output_file.h"
-#include "store/open_store.h"
-#include "store/store_report.h"
+#include "cli/command_line/keywords_file.h"
+#include "cli/command_line/usage.h"
+#include "cli/modes/changes.h"
+#include "cli/modes/harvest.h"
+#include "cli/modes/history.h"
 
 namespace qelvanto {
 
@@ -43,8 +41,10 @@ int RunTool(int argc, char** argv, const WindowStarter& start_window,
                              ShortUsageText().c_str());
                 return 2;
             }
-            if (line.action != CommandLine::Action::kHeadless)
-                return RunStoreReport(line, closed.output);
+            if (line.action == CommandLine::Action::kChanges)
+                return RunChanges(line, closed.output);
+            if (line.action == CommandLine::Action::kHistory)
+                return RunHistory(line, closed.output);
             KeepShareOfKeywords(line);
             return RunHeadless(line.harvest, line.output, closed.output);
         }
@@ -52,75 +52,6 @@ int RunTool(int argc, char** argv, const WindowStarter& start_window,
             break;
     }
     return start_window(command_line, argv);
-}
-
-int RunStoreReport(const CommandLine& line, bool standard_output_closed) {
-    if (line.output == "-" && standard_output_closed) {
-        // The descriptor is open on /dev/null by now, which would take the report without a word.
-        std::fprintf(stderr, "qelvanto: cannot write to standard output: %s\n",
-                     std::strerror(EBADF));
-        return 1;
-    }
-    // A report reads a store: a mistyped name must not leave a new empty store behind.
-    StoreResult<std::unique_ptr<HarvestStore>> opened =
-        OpenHarvestStore(line.harvest.store, StoreOpening::kMustExist);
-    if (!opened) {
-        std::fprintf(stderr, "qelvanto: %s\n", opened.error.c_str());
-        return 2;
-    }
-    HarvestStore& store = **opened.value;
-    const std::vector<std::string>& keywords = line.harvest.keywords;
-    const RowFormat format = line.harvest.format;
-    std::string text;
-    if (line.action == CommandLine::Action::kChanges) {
-        StoreResult<ChangesReport> report = ReportChanges(store, keywords, line.since, format);
-        if (!report) {
-            std::fprintf(stderr, "qelvanto: %s\n", report.error.c_str());
-            return 1;
-        }
-        for (const std::string& keyword : report.value->uncompared) {
-            std::fprintf(stderr,
-                         "qelvanto: no changes for \"%s\": fewer than two finished harvests of "
-                         "the same search base and minimum to compare%s\n",
-                         keyword.c_str(), line.since ? " (one at or before --since)" : "");
-        }
-        for (const RepeatedGroups& repeated : report.value->repeated)
-            std::fprintf(stderr, "qelvanto: %s\n", RepeatedGroupsText(repeated).c_str());
-        text = std::move(report.value->text);
-    } else {
-        StoreResult<std::string> report = ReportHistory(store, keywords, format);
-        if (!report) {
-            std::fprintf(stderr, "qelvanto: %s\n", report.error.c_str());
-            return 1;
-        }
-        text = std::move(*report.value);
-    }
-
-    const std::string shown = line.output == "-" ? "to standard output" : line.output;
-    OutputFile file(line.output);
-    if (!file.Open()) {
-        std::fprintf(stderr, "qelvanto: cannot open %s: %s\n", line.output.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    for (std::string_view rest = text; !rest.empty();) {
-        const ssize_t written = ::write(file.fd(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            const int error = errno;
-            file.Discard();
-            std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", shown.c_str(),
-                         std::strerror(error));
-            return 1;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (!file.Commit()) {
-        std::fprintf(stderr, "qelvanto: cannot write %s: %s\n", shown.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    return 0;
 }
 
 std::optional<ClosedStandardDescriptors> OpenMissingStandardDescriptors() {

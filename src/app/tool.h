@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/command_line.h"
+#include "cli/command_line/command_line.h"
 
 namespace qelvanto {
 
@@ -24,12 +24,6 @@ struct ClosedStandardDescriptors {
 // `closed` says which standard descriptors were closed before OpenMissingStandardDescriptors.
 int RunTool(int argc, char** argv, const WindowStarter& start_window,
             ClosedStandardDescriptors closed = {});
-
-// --changes or --history: reads the store of `line` (which must exist: exit 2 otherwise) and
-// writes the report to its output, a named file replaced only once the report is whole. A
-// keyword with nothing to compare is named on standard error. Returns the exit status: 0 when
-// written, 1 when the store cannot be read or the output cannot be written.
-int RunStoreReport(const CommandLine& line, bool standard_output_closed = false);
 
 // Opens /dev/null onto each of descriptors 0, 1 and 2 that the caller left closed (`2>&-`).
 // Otherwise the next file the tool opens would take that number, and the log would be

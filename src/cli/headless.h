@@ -53,7 +53,8 @@ struct HeadlessOptions {
     // cannot be made the batch fails before its first request; when it cannot be written, the
     // batch is called off and fails (held_failure), never holding more in memory without a word.
     std::size_t held_bytes_bound = std::size_t{64} << 20;
-    // Empty: $TMPDIR, or /tmp when that is not set (RunHeadless chooses among HeldFileFolders).
+    // Empty: $TMPDIR, or /tmp when that is not set (the harvest mode chooses among
+    // HeldFileFolders).
     std::string held_folder;
 };
 
@@ -91,29 +92,8 @@ HeadlessResult HarvestWithoutWindow(const HeadlessOptions& options, int rows_fd,
 // standard output or a device), /tmp.
 std::vector<std::string> HeldFileFolders(const std::string& output);
 
-// Where `--store default` records: $XDG_DATA_HOME/qelvanto/harvests.sqlite, or
-// ~/.local/share/qelvanto/harvests.sqlite when XDG_DATA_HOME is not set.
-std::string DefaultStorePath();
-
-// Opens the store that harvests are recorded into, made when missing: the default store with
-// the folders above it, any other store in a folder that is there. A store that cannot be ours
-// is refused, with a message naming the file, and left as it was.
-StoreResult<std::unique_ptr<HarvestStore>> OpenStoreForRecording(const std::string& path);
-
 // What a failed harvest adds on standard error when `search_base` is on the placeholder host,
 // which reaches no directory: which host it is and how to give a real one. Empty otherwise.
 std::string PlaceholderHostMessage(const Text& search_base);
-
-// The command-line harvest: opens the output ("-": standard output), stops like the Stop button on
-// SIGINT or SIGTERM, and returns the exit status (0 finished, 1 a page or the output failed, 128 +
-// the signal's number when stopped by a signal). A named output file is replaced when the harvest
-// ends by itself or is stopped; after a failed page it stays as it was and the rows so far go to
-// the same name with ".partial"; after a failed write it stays as it was, and the harvest ends at
-// once. Rows asked for on a standard output that the caller left closed
-// (`standard_output_closed`) fail before the first request. Its last line on standard error says
-// what was written where, and the store it was recorded in (whether it was made just now) or why
-// the store stopped recording.
-int RunHeadless(const HeadlessOptions& options, const std::string& output,
-                bool standard_output_closed = false);
 
 }  // namespace qelvanto

@@ -1,6 +1,7 @@
 #include "cli/recorded_calls.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace qelvanto {
@@ -64,7 +65,7 @@ std::vector<RecordedCall> RecordingToolkit::TakeCalls() { return std::exchange(c
 Text RecordingToolkit::EditBoxContent(Control box) {
     calls_.push_back({.kind = RecordedCall::Kind::kEditBoxContent, .control = box});
     if (box == Control::kKeywordEdit) return keyword_;
-    return box == Control::kMinimumEdit ? minimum_ : Text();
+    return box == Control::kMinimumEdit ? Text(std::to_string(minimum_)) : Text();
 }
 
 void RecordingToolkit::EditBoxAppend(Control box, const Text& text) {
@@ -125,6 +126,11 @@ void RecordingToolkit::HarvestFailing(int page_number, const Text& reason) {
         {.kind = RecordedCall::Kind::kHarvestFailing, .number = page_number, .text = reason});
 }
 
+std::int64_t RecordingToolkit::Minimum() {
+    calls_.push_back({.kind = RecordedCall::Kind::kMinimum});
+    return minimum_;
+}
+
 void CallReplayer::Replay(const RecordedCall& call, Toolkit& tk) {
     using Kind = RecordedCall::Kind;
     switch (call.kind) {
@@ -177,6 +183,9 @@ void CallReplayer::Replay(const RecordedCall& call, Toolkit& tk) {
             return;
         case Kind::kHarvestFailing:
             tk.HarvestFailing(call.number, call.text);
+            return;
+        case Kind::kMinimum:
+            tk.Minimum();
             return;
     }
 }

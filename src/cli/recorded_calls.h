@@ -31,6 +31,7 @@ struct RecordedCall {
         kEnsureVisible,
         kPageRetrying,
         kHarvestFailing,
+        kMinimum,
     };
     Kind kind = Kind::kEditBoxContent;
     Control control = Control::kGroupList;
@@ -55,8 +56,8 @@ std::vector<RecordedCall> DecodeCalls(std::string_view bytes);
 // toolkit would (the keyword, the minimum, the rows it numbers itself) and keeps every call.
 class RecordingToolkit final : public Toolkit {
   public:
-    RecordingToolkit(Text keyword, Text minimum)
-        : keyword_(std::move(keyword)), minimum_(std::move(minimum)) {}
+    RecordingToolkit(Text keyword, std::int64_t minimum)
+        : keyword_(std::move(keyword)), minimum_(minimum) {}
 
     // The calls kept since the last time.
     std::vector<RecordedCall> TakeCalls();
@@ -73,10 +74,11 @@ class RecordingToolkit final : public Toolkit {
     void PageRetrying(int page_number, const Text& reason, std::chrono::milliseconds wait,
                       std::size_t retry, std::size_t retries) override;
     void HarvestFailing(int page_number, const Text& reason) override;
+    std::int64_t Minimum() override;
 
   private:
     const Text keyword_;
-    const Text minimum_;
+    const std::int64_t minimum_;
     std::vector<RecordedCall> calls_;
     int rows_ = 0;
 };

@@ -171,11 +171,11 @@ bool WaitBeforeRetry(std::chrono::milliseconds wait, const SteadyClock& clock) {
 namespace {
 
 // Adds the group to the list, a whole row at a time, when it has more members than the minimum
-// the window shows now, and logs that it was kept.
+// of the toolkit (the one the window shows now), and logs that it was kept.
 void KeepIfAboveMinimum(Toolkit& tk, const GroupRecord& record) {
     // Exact integers: a count above 2^31 is no negative number, a minimum above 2^32 is no 0.
     const std::int64_t members = TextToWideInt(record.member_count);
-    const std::int64_t minimum = TextToWideInt(EditBox::Content(tk, Control::kMinimumEdit));
+    const std::int64_t minimum = tk.Minimum();
     if (members <= minimum) return;
 
     const int row = ListView::InsertRow(tk, Control::kGroupList);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "text/group_row.h"
@@ -54,6 +55,12 @@ class Toolkit {
     virtual void ListViewSetCell(Control list, int row, Column column, const Text& text) = 0;
     virtual int ListViewRowCount(Control list) = 0;
     virtual void ListViewEnsureVisible(Control list, int row) = 0;
+
+    // The minimum that a record's member count must exceed to be kept, asked for each record of
+    // a page. The window's is what its minimum box holds at that moment, read as the exact
+    // integer its digits spell; a toolkit whose minimum cannot change during a run may give it
+    // parsed once.
+    virtual std::int64_t Minimum() { return TextToWideInt(EditBoxContent(Control::kMinimumEdit)); }
 
     // The run will ask for page `page_number` (from 1) again after `wait`, try `retry` of
     // `retries`, because its fetch failed for `reason` (as the failure entry would name it).

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "directory_server.h"
+#include "hostile_server.h"
 #include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 #include "support/log_text.h"
@@ -124,6 +126,70 @@ TEST_F(HarvestWithoutWindowTest, WritesJsonLinesWithoutAHeader) {
         start = end + 1;
     }
 }
+
+struct MinimumCase {
+    std::string minimum;  // as --min or the window's box would hold it
+    int jobs;             // 1: one keyword after the other; 2: side by side
+    // Which of the wide-counts directory's five records are kept, in its order: 2^31, 2^32 - 1,
+    // 2^32, 50 and 2^64 - 1 members.
+    std::vector<std::size_t> kept;
+
+    friend void PrintTo(const MinimumCase& c, std::ostream* out) {
+        *out << c.minimum << " jobs " << c.jobs;
+    }
+};
+
+class HarvestWithoutWindowMinimumCases : public ::testing::TestWithParam<MinimumCase> {};
+
+// The minimum is compared as the exact integer its digits spell, held at the 64-bit range, as
+// the window's box is read: beyond 2^32, negative and beyond 64 bits, whether the keywords run
+// one after the other or side by side. A page whose records all lie at or below it still
+// counts as read.
+TEST_P(HarvestWithoutWindowMinimumCases, KeepsTheGroupsAboveItExactly) {
+    const MinimumCase& c = GetParam();
+    tools::HostileServer server(tools::HostileMode::kWideCounts);
+    ASSERT_TRUE(server.Start());
+    HeadlessOptions options;
+    options.keywords = {"a", "b"};
+    options.jobs = c.jobs;
+    options.minimum = c.minimum;
+    options.format = RowFormat::kTsv;
+    options.collect.search_base = Text(server.BaseUrl());
+    ScratchFile rows;
+    ScratchFile log;
+    ASSERT_GE(rows.fd(), 0);
+    ASSERT_GE(log.fd(), 0);
+    const HeadlessResult result = HarvestWithoutWindow(options, rows.fd(), log.fd(), {});
+    server.Stop();
+
+    ASSERT_EQ(result.outcome, RunOutcome::kFinished) << log.Read();
+    EXPECT_EQ(result.pages, 4) << "a page of records and an empty one, for each keyword";
+    const std::vector<tools::GroupRecord> sent =
+        tools::HostileDataRecords(tools::HostileMode::kWideCounts);
+    std::string expected = "ID\t群昵称\t群号码\t群人气\t关键词\n";
+    int id = 0;
+    for (const std::string keyword : {"a", "b"}) {
+        for (const std::size_t index : c.kept) {
+            const tools::GroupRecord& record = sent.at(index);
+            expected += std::to_string(++id) + "\t" + record.name + "\t" +
+                        std::to_string(record.group_num) + "\t" +
+                        std::to_string(record.member_count) + "\t" + keyword + "\n";
+        }
+    }
+    EXPECT_EQ(rows.Read(), expected);
+    EXPECT_EQ(result.rows, id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Minimums, HarvestWithoutWindowMinimumCases,
+                         ::testing::Values(MinimumCase{"50", 1, {0, 1, 2, 4}},
+                                           MinimumCase{"2147483648", 1, {1, 2, 4}},
+                                           MinimumCase{"4294967296", 1, {4}},
+                                           MinimumCase{"4294967296", 2, {4}},
+                                           MinimumCase{"-1", 1, {0, 1, 2, 3, 4}},
+                                           MinimumCase{"-9223372036854775808", 2, {0, 1, 2, 3, 4}},
+                                           MinimumCase{"9223372036854775806", 1, {4}},
+                                           MinimumCase{"99999999999999999999", 1, {}},
+                                           MinimumCase{"99999999999999999999", 2, {}}));
 
 TEST_F(HarvestWithoutWindowTest, StopsWhereItIsAskedToWithEveryRowSoFarWhole) {
     // Called off once the first page's request is out.

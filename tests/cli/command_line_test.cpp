@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "cli/command_line/command_line.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 #include <wchar.h>
 
+#include "cli/command_line/keywords_file.h"
+#include "cli/command_line/option_table.h"
+#include "cli/command_line/since_time.h"
+#include "cli/command_line/usage.h"
 #include "collect/search_protocol.h"
 
 namespace qelvanto {
@@ -333,6 +337,27 @@ CommandLine::Action ActionOf(Task task) {
             return Action::kHistory;
     }
     return Action::kWindow;
+}
+
+// The help and the usage lines show a value exactly for the options the parser gives one, and
+// "..." exactly for those that add a value each time they are given.
+TEST(CommandLineOptions, ShowAValueExactlyWhenTheyTakeOne) {
+    for (const OptionSpec& option : CommandLineOptions()) {
+        SCOPED_TRACE(option.name);
+        EXPECT_EQ(!option.value_name.empty(), TakesValue(option));
+        const std::string usage = ShortUsageText();
+        const std::string shown =
+            "--" + std::string(option.name) + " " +
+            std::string(option.usage_value.empty() ? option.value_name : option.usage_value);
+        if (TakesValue(option) && !option.instead) {
+            EXPECT_EQ(usage.find(shown + "...") != std::string::npos, Repeats(option)) << usage;
+        }
+        const std::vector<std::string> given = {"--" + std::string(option.name)};
+        const CommandLine line = ParseCommandLine(given);
+        EXPECT_EQ(line.error == "option '--" + std::string(option.name) + "' needs a value",
+                  TakesValue(option))
+            << line.error;
+    }
 }
 
 // Every option of the table with every task: taken exactly with the tasks it goes with, and
