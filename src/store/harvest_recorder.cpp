@@ -108,14 +108,6 @@ void HarvestRecorder::Fail(const std::string& error, std::int64_t page) {
     held_.clear();
 }
 
-GroupRow StoredRowOf(ExportRow cells) {
-    const auto cell = [&cells](Column column) -> std::string& {
-        return cells[static_cast<std::size_t>(ColumnIndex(column))];
-    };
-    return {std::move(cell(Column::kId)), std::move(cell(Column::kName)),
-            std::move(cell(Column::kGroupNumber)), std::move(cell(Column::kMemberCount))};
-}
-
 HarvestOutcome HarvestOutcomeOf(RunOutcome outcome) {
     switch (outcome) {
         case RunOutcome::kFinished:

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "collect/row_export.h"
 #include "store/harvest_store.h"
 #include "text/group_row.h"
 #include "text/run_outcome.h"
@@ -99,9 +98,6 @@ class HarvestRecorder {
     bool stopped_ = false;  // the store failed and has not been opened again since
     std::optional<std::string> resumption_;
 };
-
-// A row of the list from its cells (UTF-8, column order).
-GroupRow StoredRowOf(ExportRow cells);
 
 // How a run that ended as `outcome` is recorded.
 HarvestOutcome HarvestOutcomeOf(RunOutcome outcome);

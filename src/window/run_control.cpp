@@ -160,15 +160,10 @@ class RunToolkit final : public Toolkit {
 
     // The row being put together, whole or not: a cell the run never set stays empty.
     void SendRow(bool ensure_visible) {
-        const std::optional<RowAssembler::Row> held = row_.Take();
-        // Converted once, here on the worker: the list keeps the UTF-8 that the store and the
-        // exports take too.
-        GroupRow row;
-        for (Column column : kAllColumns)
-            row[column] =
-                AnsiToUtf8(held->cells[static_cast<std::size_t>(ColumnIndex(column))]).str();
-        if (recording_) recording_->AddRow(row);
-        batch_.batch.AddRow(std::move(row), ensure_visible);
+        // Its cells are UTF-8 already, as the list keeps them and the store takes them.
+        std::optional<GroupRow> row = row_.Take();
+        if (recording_) recording_->AddRow(*row);
+        batch_.batch.AddRow(std::move(*row), ensure_visible);
         CountAndFlushWhenFull();
     }
 

@@ -13,7 +13,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 const std::string kCsvHeader = kBom + "ID,群昵称,群号码,群人气\r\n";
 
 TEST(RowExport, CsvQuotesOnlyTheFieldsThatNeedItAndKeepsEveryByte) {
-    const std::vector<ExportRow> rows = {
+    const std::vector<GroupRow> rows = {
         {"1", "plain 群", "100001", "51"},
         {"2", "a,b", "100002", "52"},
         {"3", "say \"hi\"", "100003", "53"},
@@ -60,7 +60,7 @@ TEST(RowExport, JsonLinesWriteOneObjectARowThatAJsonReaderTakes) {
         {"\xC0\xAF\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\""},
     };
     for (const Case& c : cases) {
-        const ExportRow row = {"12", c.name, "100001", "0051"};
+        const GroupRow row = {"12", c.name, "100001", "0051"};
         EXPECT_EQ(
             FormatRow(row, RowFormat::kJsonl),
             "{\"id\":12,\"name\":" + c.json + ",\"group_number\":\"100001\",\"popularity\":51}\n")
@@ -73,7 +73,7 @@ TEST(RowExport, JsonLinesWriteOneObjectARowThatAJsonReaderTakes) {
 }
 
 TEST(RowExport, TsvKeepsEachRowOnOneLineOfFourCells) {
-    const ExportRow row = {"7", "tab\there, \"quoted\"\r\nnext", "100007", "57"};
+    const GroupRow row = {"7", "tab\there, \"quoted\"\r\nnext", "100007", "57"};
     EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "7\ttab here, \"quoted\"  next\t100007\t57\n");
 }
 
@@ -109,10 +109,10 @@ TEST(RowExport, CsvCellsThatASpreadsheetWouldRunAreTextAndTsvCellsStayRaw) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);
-        const ExportRow row = {"1", c.cell, "100001", "51"};
+        const GroupRow row = {"1", c.cell, "100001", "51"};
         EXPECT_EQ(FormatRow(row, RowFormat::kCsv), "1," + c.csv + ",100001,51\r\n");
         EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "1\t" + c.tsv + "\t100001\t51\n");
-        const ExportRow first = {c.cell, "n", "100001", "51"};
+        const GroupRow first = {c.cell, "n", "100001", "51"};
         EXPECT_EQ(FormatRow(first, RowFormat::kCsv), c.csv + ",n,100001,51\r\n");
     }
 }

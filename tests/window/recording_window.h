@@ -112,11 +112,13 @@ class RecordingWindowTest : public ::testing::Test {
         EXPECT_TRUE(rows) << rows.error;
         return rows ? std::move(*rows.value) : std::vector<GroupRow>();
     }
-    // The list's rows as the store keeps rows.
+    // The list's rows as the store keeps rows: their popularity as the number its text is.
     std::vector<GroupRow> ListRows() const {
         std::vector<GroupRow> rows;
-        for (int row = 0; row < window.groupList()->Model().rowCount(); ++row)
-            rows.push_back(StoredRowOf(window.groupList()->RowCells(row)));
+        for (int row = 0; row < window.groupList()->Model().rowCount(); ++row) {
+            GroupRow& kept = rows.emplace_back(window.groupList()->RowCells(row));
+            kept.popularity = std::to_string(StoredPopularity(kept.popularity));
+        }
         return rows;
     }
     int ListRowCount() const { return window.groupList()->Model().rowCount(); }
