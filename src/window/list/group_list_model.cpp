@@ -79,8 +79,8 @@ void GroupListModel::Clear() {
 }
 
 int GroupListModel::RemoveDuplicateGroups(qint64& boundary) {
-    // The numbers seen so far point into the rows themselves, which stay where they are while
-    // the kept ones are moved into a list of their own.
+    // The numbers seen so far point into the rows themselves, which stay where they are until
+    // every row is decided; then the kept ones move up in place, with nothing allocated.
     std::unordered_set<std::string_view> seen;
     seen.reserve(rows_.size());
     std::vector<bool> keep(rows_.size());
@@ -95,14 +95,15 @@ int GroupListModel::RemoveDuplicateGroups(qint64& boundary) {
     const int removed = static_cast<int>(rows_.size() - kept);
     if (removed == 0) return 0;
     seen.clear();
-    std::deque<GroupRow> rows;
+    beginResetModel();
+    std::size_t next = 0;
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         if (!keep[row]) continue;
-        GroupRow& moved = rows.emplace_back(std::move(rows_[row]));
-        moved.id = std::to_string(rows.size());
+        if (next != row) rows_[next] = std::move(rows_[row]);
+        rows_[next].id = std::to_string(next + 1);
+        ++next;
     }
-    beginResetModel();
-    rows_ = std::move(rows);
+    rows_.resize(kept);
     endResetModel();
     boundary = kept_within_boundary;
     return removed;
