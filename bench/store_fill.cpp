@@ -27,7 +27,7 @@
 
 namespace {
 
-using qelvanto::StoredRow;
+using qelvanto::GroupRow;
 
 struct Options {
     std::string store;
@@ -80,12 +80,11 @@ std::optional<Options> Parse(int argc, char** argv) {
 }
 
 // The bytes of the file `qelvanto --format csv` writes for these rows.
-std::size_t CsvBytes(const std::vector<StoredRow>& rows) {
+std::size_t CsvBytes(const std::vector<GroupRow>& rows) {
     std::size_t bytes = qelvanto::RowsHeader(qelvanto::RowFormat::kCsv).size();
-    for (const StoredRow& row : rows) {
-        bytes += qelvanto::FormatRow(
-                     {row.id, row.name, row.group_number, std::to_string(row.popularity)},
-                     qelvanto::RowFormat::kCsv)
+    for (const GroupRow& row : rows) {
+        bytes += qelvanto::FormatRow({row.id, row.name, row.group_number, row.popularity},
+                                     qelvanto::RowFormat::kCsv)
                      .size();
     }
     return bytes;
@@ -94,31 +93,33 @@ std::size_t CsvBytes(const std::vector<StoredRow>& rows) {
 // The next night's list: a few groups moved, renamed, gone and new, the IDs counted again.
 class Nights {
   public:
-    Nights(std::vector<StoredRow> rows, const Options& options)
+    Nights(std::vector<GroupRow> rows, const Options& options)
         : rows_(std::move(rows)), options_(options) {
-        for (const StoredRow& row : rows_) {
+        for (const GroupRow& row : rows_) {
             const std::uint64_t number = std::strtoull(row.group_number.c_str(), nullptr, 10);
             next_number_ = std::max(next_number_, number + 1);
         }
     }
 
-    const std::vector<StoredRow>& rows() const { return rows_; }
+    const std::vector<GroupRow>& rows() const { return rows_; }
 
     void Advance(int night) {
         for (int i = 0; i < options_.popularity && !rows_.empty(); ++i) {
-            StoredRow& row = rows_[Pick()];
+            GroupRow& row = rows_[Pick()];
             const std::int64_t step = std::uniform_int_distribution<std::int64_t>(1, 40)(random_);
-            row.popularity = row.popularity > step && random_() % 2 ? row.popularity - step
-                                                                    : row.popularity + step;
+            const std::int64_t popularity = qelvanto::StoredPopularity(row.popularity);
+            row.popularity = std::to_string(popularity > step && random_() % 2 ? popularity - step
+                                                                               : popularity + step);
         }
         for (int i = 0; i < options_.renamed && !rows_.empty(); ++i)
             rows_[Pick()].name += "·" + std::to_string(night);
         for (int i = 0; i < options_.turnover && !rows_.empty(); ++i) {
             rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(Pick()));
-            StoredRow added;
+            GroupRow added;
             added.name = "新群" + std::to_string(next_number_);
             added.group_number = std::to_string(next_number_++);
-            added.popularity = std::uniform_int_distribution<std::int64_t>(51, 3000)(random_);
+            added.popularity =
+                std::to_string(std::uniform_int_distribution<std::int64_t>(51, 3000)(random_));
             rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(Pick()), std::move(added));
         }
         for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].id = std::to_string(i + 1);
@@ -127,7 +128,7 @@ class Nights {
   private:
     std::size_t Pick() { return random_() % rows_.size(); }
 
-    std::vector<StoredRow> rows_;
+    std::vector<GroupRow> rows_;
     const Options& options_;
     std::mt19937_64 random_{20261213};
     std::uint64_t next_number_ = 1;
@@ -184,12 +185,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "store_fill: night %d: %s\n", night, id.error.c_str());
             return 1;
         }
-        const std::vector<StoredRow>& list = nights.rows();
+        const std::vector<GroupRow>& list = nights.rows();
         std::int64_t pages = 0;
         for (auto from = list.begin(); from != list.end(); ++pages) {
             const auto to = from + std::min<std::ptrdiff_t>(list.end() - from, kRowsPerPage);
             const qelvanto::StoreStatus recorded =
-                store->RecordPage(*id.value, std::vector<StoredRow>(from, to));
+                store->RecordPage(*id.value, std::vector<GroupRow>(from, to));
             from = to;
             if (!recorded.ok()) {
                 std::fprintf(stderr, "store_fill: night %d: %s\n", night, recorded.error.c_str());

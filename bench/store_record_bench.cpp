@@ -19,7 +19,7 @@
 
 namespace {
 
-using qelvanto::StoredRow;
+using qelvanto::GroupRow;
 
 double CpuSeconds() {
     rusage usage{};
@@ -30,13 +30,13 @@ double CpuSeconds() {
 
 // Rows as the directory gives them: a group number, a name of a few CJK characters, a
 // popularity, the ID column running on.
-std::vector<StoredRow> Page(int page, int rows) {
-    std::vector<StoredRow> out;
+std::vector<GroupRow> Page(int page, int rows) {
+    std::vector<GroupRow> out;
     for (int i = 0; i < rows; ++i) {
         const int n = page * rows + i;
         out.push_back({std::to_string(n + 1),
                        "\u6e38\u620f\u7fa4 " + std::to_string(n) + " \u4ea4\u6d41",
-                       std::to_string(100'000'000 + n * 7), 50'000 - n});
+                       std::to_string(100'000'000 + n * 7), std::to_string(50'000 - n)});
     }
     return out;
 }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
     if (argc % 2 != 0 || pages <= 0 || rows <= 0 || nights <= 0) return Usage();
 
-    std::vector<std::vector<StoredRow>> harvest;
+    std::vector<std::vector<GroupRow>> harvest;
     for (int page = 0; page < pages; ++page) harvest.push_back(Page(page, rows));
 
     auto opened = qelvanto::OpenHarvestStore(where);

@@ -162,14 +162,18 @@ int main(int argc, char** argv) {
         };
         window.SetExportHooks(std::move(hooks));
         window.ClearRows();
-        std::vector<GroupListModel::Row> many;
-        many.reserve(kDedupeRows);
-        for (int i = 0; i < kDedupeRows; ++i) {
-            many.push_back({QString::number(i + 1), QStringLiteral("测试群"),
-                            QString::number(100000000 + i % (kDedupeRows / 2)),
-                            QStringLiteral("500")});
+        // In batches, as a run's frames bring them: one vector of every row, freed just before
+        // the measurement, would hand its memory back to the system and time page faults.
+        constexpr int kBatch = 1000;
+        for (int first = 0; first < kDedupeRows; first += kBatch) {
+            std::vector<GroupRow> batch;
+            batch.reserve(kBatch);
+            for (int i = first; i < first + kBatch; ++i) {
+                batch.push_back({std::to_string(i + 1), "测试群",
+                                 std::to_string(100000000 + i % (kDedupeRows / 2)), "500"});
+            }
+            window.groupList()->Model().AppendRows(std::move(batch));
         }
-        window.groupList()->Model().AppendRows(std::move(many));
         QCoreApplication::processEvents();
         Clock::time_point start = Clock::now();
         window.RemoveDuplicateRows();

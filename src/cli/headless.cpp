@@ -277,24 +277,19 @@ class HeadlessToolkit final : public Toolkit {
     // Writes the row put together so far when it is whole and, with `unique_`, its group
     // number was not written before; a row the run never finished filling is left out.
     void WriteRow() {
-        const std::optional<RowAssembler::Row> row = row_.Take();
-        if (!row || !row->Complete()) return;
-        ExportRow cells;
-        for (std::size_t column = 0; column < cells.size(); ++column)
-            cells[column] = ToUtf8(row->cells[column]);
-        if (unique_) {
-            const auto number = static_cast<std::size_t>(ColumnIndex(Column::kGroupNumber));
-            if (!written_numbers_.insert(cells[number]).second) {
-                row_ = RowAssembler(written_rows_);
-                skip_kept_entry_ = true;
-                return;
-            }
+        const bool complete = row_.Complete();
+        std::optional<GroupRow> row = row_.Take();
+        if (!row || !complete) return;
+        if (unique_ && !written_numbers_.insert(row->group_number).second) {
+            row_ = RowAssembler(written_rows_);
+            skip_kept_entry_ = true;
+            return;
         }
         rows_.Buffer() += with_keyword_
-                              ? FormatRowWithKeyword(cells, keywords_[keyword_index_], format_)
-                              : FormatRow(cells, format_);
+                              ? FormatRowWithKeyword(*row, keywords_[keyword_index_], format_)
+                              : FormatRow(*row, format_);
         ++written_rows_;
-        if (recorder_.recording()) recorder_.AddRow(StoredRowOf(std::move(cells)));
+        if (recorder_.recording()) recorder_.AddRow(std::move(*row));
     }
 
     // The store failed just now: the log says from which page on it did not record (it is not

@@ -10,6 +10,7 @@
 #include "collect/search_protocol.h"
 #include "text/delimited.h"
 #include "text/thread_hooks.h"
+#include "text/time_limit.h"
 #include "web/fetch_core.h"
 #include "web/fetch_types.h"
 #include "web/fetch_url.h"
@@ -203,7 +204,7 @@ void FinishRun(Toolkit& tk, const Text& last_entry) {
 FetchResult FetchPage(Toolkit& tk, int page_number, const Text& url,
                       const CollectOptions& options) {
     FetchOptions fetch;
-    fetch.time_limit = options.time_limit.value_or(kDefaultFetchTimeLimit);
+    fetch.time_limit = options.time_limit.value_or(kDefaultTimeLimit);
     fetch.conversion = BodyConversion::kNone;  // PageText converts it, NUL bytes and all
     fetch.proxy = options.proxy;
     for (std::size_t retries = 0;; ++retries) {

@@ -11,6 +11,7 @@
 #include "collect/search_protocol.h"
 #include "collect/toolkit.h"
 #include "text/pacer.h"
+#include "text/run_outcome.h"
 #include "text/text.h"
 #include "text/thread_hooks.h"
 #include "web/fetch_core.h"
@@ -35,13 +36,6 @@ struct CollectOptions {
     std::chrono::milliseconds page_delay{0};
     // The time those waits are measured by; tests give one they turn by hand.
     SteadyClock clock = SteadyNow;
-};
-
-// How a harvest ended.
-enum class RunOutcome {
-    kFinished,  // a page arrived whole and held no record: the end entry was written
-    kFailed,    // a page could not be fetched or read whole: the failure entry was written
-    kStopped,   // the calling thread's work was cancelled: nothing more was written
 };
 
 // Runs one harvest through the window operations of `tk`. Returns when a page holds no

@@ -3,32 +3,33 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/codepage.h"
+
 namespace qelvanto {
 
-bool RowAssembler::Row::Complete() const {
-    return std::all_of(filled.begin(), filled.end(), [](bool set) { return set; });
-}
-
 int RowAssembler::Insert() {
-    // Assigned rather than emplaced: clang does not yet see the nested struct's member
-    // initializers as a default constructor where the optional is declared.
-    pending_ = Row{};
-    pending_->index = rows_++;
-    return pending_->index;
+    index_ = rows_++;
+    row_ = GroupRow();
+    filled_ = {};
+    return *index_;
 }
 
 bool RowAssembler::SetCell(int row, Column column, const Text& text) {
     const auto cell = static_cast<std::size_t>(ColumnIndex(column));
-    if (!Holds(row) || cell >= pending_->cells.size()) return false;
-    pending_->cells[cell] = text;
-    pending_->filled[cell] = true;
+    if (!Holds(row) || cell >= filled_.size()) return false;
+    row_[column] = AnsiToUtf8(text).str();
+    filled_[cell] = true;
     return true;
 }
 
-std::optional<RowAssembler::Row> RowAssembler::Take() {
-    std::optional<Row> row = std::move(pending_);
-    pending_.reset();
-    return row;
+bool RowAssembler::Complete() const {
+    return Holding() && std::all_of(filled_.begin(), filled_.end(), [](bool set) { return set; });
+}
+
+std::optional<GroupRow> RowAssembler::Take() {
+    if (!index_) return std::nullopt;
+    index_.reset();
+    return std::exchange(row_, GroupRow());
 }
 
 }  // namespace qelvanto

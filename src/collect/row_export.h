@@ -1,81 +1,33 @@
 #pragma once
 
 // The kept rows as text for other programs: CSV for spreadsheets, tab-separated lines for the
-// clipboard and for scripts, JSON Lines for programs that read JSON. Rows come in UTF-8, one text
-// per column in column order.
+// clipboard and for scripts, JSON Lines for programs that read JSON, by the rules of
+// text/table_text.h.
 
-#include <array>
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "collect/toolkit.h"
+#include "text/group_row.h"
+#include "text/table_text.h"
 
 namespace qelvanto {
-
-using ExportRow = std::array<std::string, kAllColumns.size()>;
-
-enum class RowFormat {
-    kCsv,  // RFC 4180: UTF-8 with a byte-order mark, a header line, CRLF line ends
-    kTsv,  // a header line, then one row a line, cells separated by tabs, LF line ends
-    // No header; one JSON object a row, LF line ends: {"id":1,"name":"…","group_number":"…",
-    // "popularity":51} (and "keyword" with several keywords). The group number is a string (an
-    // identifier, which may pass what a JSON reader holds exactly), the ID and the popularity
-    // are numbers (a popularity that is no whole number in 64 bits stays a string); bytes
-    // that are not UTF-8 become U+FFFD.
-    kJsonl,
-};
 
 // What goes before the first row: for CSV the byte-order mark and the header line
 // "ID,群昵称,群号码,群人气", for TSV the header line, for JSON Lines nothing.
 std::string RowsHeader(RowFormat format);
-// One row with its line end. A CSV field is quoted when it holds a comma, a quote, CR or LF
-// (quotes doubled inside), and gets an apostrophe in front when it starts with = + - @, a tab
-// or CR, which a spreadsheet would run as a formula; a TSV cell is written as it is, except
-// that its tabs, CRs and LFs are turned into blanks.
-std::string FormatRow(const ExportRow& row, RowFormat format);
+// One row with its line end, its cells as FormatCells writes them (every cell guarded, the ID
+// and the popularity too); for JSON Lines the object that RowFormat::kJsonl describes.
+std::string FormatRow(const GroupRow& row, RowFormat format);
 // The same with a fifth column "关键词" after the four, the keyword whose search found the row:
 // for a harvest of several keywords into one file.
 std::string RowsHeaderWithKeyword(RowFormat format);
-std::string FormatRowWithKeyword(const ExportRow& row, std::string_view keyword, RowFormat format);
+std::string FormatRowWithKeyword(const GroupRow& row, std::string_view keyword, RowFormat format);
 // The header and every row: a whole file.
-std::string FormatRows(const std::vector<ExportRow>& rows, RowFormat format);
-
-// The general pieces, for tables of other columns (the store's reports) written by the same
-// rules. What goes before the first line of a table with these column headers: for CSV the
-// byte-order mark and the header line, for TSV the header line, for JSON Lines nothing.
-std::string TableHeader(std::span<const std::string_view> headers, RowFormat format);
-// One line of `cells` with its line end, CSV fields or TSV cells as FormatRow writes them. For
-// JSON Lines, which names its values, a JSON array of the cells as strings. `numbers` marks the
-// cells (by position) of columns that hold numbers: such a cell that is a whole number ("-1")
-// is a CSV field without the apostrophe, since a spreadsheet that reads it as that number reads
-// it right; any other cell of them is guarded as text.
-std::string FormatCells(std::span<const std::string_view> cells, RowFormat format,
-                        std::span<const bool> numbers = {});
-
-// One JSON object on a line of its own, its members in the order they are added. Texts are
-// escaped as JSON wants; bytes that are not UTF-8 become U+FFFD.
-class JsonLine {
-  public:
-    JsonLine& String(std::string_view key, std::string_view value);
-    JsonLine& Number(std::string_view key, std::int64_t value);
-    // A cell that is a whole number in 64 bits as that number (leading zeros dropped), any
-    // other as a string.
-    JsonLine& NumberOrString(std::string_view key, std::string_view cell);
-    JsonLine& Null(std::string_view key);
-    // The object with its line end.
-    std::string Line() const { return text_ + "}\n"; }
-
-  private:
-    void Key(std::string_view key);
-
-    std::string text_ = "{";
-};
+std::string FormatRows(const std::vector<GroupRow>& rows, RowFormat format);
 
 // The rows as the clipboard gets them: cells separated by tabs, rows by LF, no line end after
 // the last row. Cells are taken as they are.
-std::string ClipboardText(const std::vector<ExportRow>& rows);
+std::string ClipboardText(const std::vector<GroupRow>& rows);
 
 }  // namespace qelvanto

@@ -3,12 +3,12 @@
 // The window operations a collection run uses, as an interface that the window layer
 // implements. The run never sees a widget; tests give it a recording fake.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "text/group_row.h"
 #include "text/text.h"
 
 namespace qelvanto {
@@ -24,16 +24,6 @@ enum class Control {
     kStopButton,   // 选择框_停止
     kLogBox,       // 编辑框_日志
 };
-
-// The columns of the group list, left to right.
-enum class Column { kId, kName, kGroupNumber, kMemberCount };
-inline constexpr std::array<Column, 4> kAllColumns{Column::kId, Column::kName, Column::kGroupNumber,
-                                                   Column::kMemberCount};
-// A column's place counted from the left, starting at 0.
-constexpr int ColumnIndex(Column column) { return static_cast<int>(column); }
-// The column headers in UTF-8, as the list shows them and the exports write them.
-inline constexpr std::array<std::string_view, kAllColumns.size()> kColumnHeaders{
-    "ID", "群昵称", "群号码", "群人气"};
 
 // The captions of the pause button, in UTF-8: it pauses while it reads the first and continues
 // while it reads the second.

@@ -1,9 +1,6 @@
 #include "store/harvest_recorder.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
-#include <system_error>
 #include <utility>
 
 namespace qelvanto {
@@ -52,7 +49,7 @@ void HarvestRecorder::StartPage() {
     ++pages_;
 }
 
-void HarvestRecorder::AddRow(StoredRow row) {
+void HarvestRecorder::AddRow(GroupRow row) {
     if (!harvest_) return;
     // A row before any page belongs to the first one.
     if (!page_open_) StartPage();
@@ -62,7 +59,7 @@ void HarvestRecorder::AddRow(StoredRow row) {
 void HarvestRecorder::FinishPage() {
     if (!page_open_) return;
     page_open_ = false;
-    std::vector<StoredRow> rows = std::exchange(rows_, {});
+    std::vector<GroupRow> rows = std::exchange(rows_, {});
     if (!harvest_) return;
     if (commits_ == Commits::kWhenFlushed) {
         if (held_.empty()) first_held_ = pages_;
@@ -75,7 +72,7 @@ void HarvestRecorder::FinishPage() {
 
 void HarvestRecorder::Flush() {
     if (held_.empty()) return;
-    const std::vector<std::vector<StoredRow>> pages = std::exchange(held_, {});
+    const std::vector<std::vector<GroupRow>> pages = std::exchange(held_, {});
     if (!harvest_) return;
     const StoreStatus status = store_->RecordPages(*harvest_, pages);
     if (!status.ok()) Fail(status.error, first_held_);
@@ -109,24 +106,6 @@ void HarvestRecorder::Fail(const std::string& error, std::int64_t page) {
     harvest_.reset();
     rows_.clear();
     held_.clear();
-}
-
-StoredRow StoredRowOf(ExportRow cells) {
-    const auto cell = [&cells](Column column) -> std::string& {
-        return cells[static_cast<std::size_t>(ColumnIndex(column))];
-    };
-    const std::string& count = cell(Column::kMemberCount);
-    std::int64_t popularity = 0;
-    const auto [end, error] =
-        std::from_chars(count.data(), count.data() + count.size(), popularity);
-    (void)end;
-    if (error == std::errc::result_out_of_range)
-        popularity = count.starts_with('-') ? std::numeric_limits<std::int64_t>::min()
-                                            : std::numeric_limits<std::int64_t>::max();
-    else if (error != std::errc())
-        popularity = 0;
-    return {std::move(cell(Column::kId)), std::move(cell(Column::kName)),
-            std::move(cell(Column::kGroupNumber)), popularity};
 }
 
 HarvestOutcome HarvestOutcomeOf(RunOutcome outcome) {

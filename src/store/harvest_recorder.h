@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "collect/collection_run.h"
-#include "collect/row_export.h"
 #include "store/harvest_store.h"
+#include "text/group_row.h"
+#include "text/run_outcome.h"
 
 namespace qelvanto {
 
@@ -52,7 +52,7 @@ class HarvestRecorder {
     // recorded first.
     void StartPage();
     // A kept row of the page under way.
-    void AddRow(StoredRow row);
+    void AddRow(GroupRow row);
     // The page under way is whole: its rows are recorded now (or with kWhenFlushed, at the next
     // Flush) rather than when the next page starts.
     void FinishPage();
@@ -85,11 +85,11 @@ class HarvestRecorder {
 
     HarvestStore* const store_;
     const Commits commits_;
-    std::vector<std::vector<StoredRow>> held_;  // whole pages not yet committed
-    std::int64_t first_held_ = 0;               // the page number of held_.front()
-    std::optional<HarvestId> harvest_;          // the harvest being recorded
+    std::vector<std::vector<GroupRow>> held_;  // whole pages not yet committed
+    std::int64_t first_held_ = 0;              // the page number of held_.front()
+    std::optional<HarvestId> harvest_;         // the harvest being recorded
     std::string keyword_;
-    std::vector<StoredRow> rows_;  // of the page under way
+    std::vector<GroupRow> rows_;  // of the page under way
     bool page_open_ = false;
     std::int64_t pages_ = 0;  // pages begun in this harvest
     std::string reason_;
@@ -98,10 +98,6 @@ class HarvestRecorder {
     bool stopped_ = false;  // the store failed and has not been opened again since
     std::optional<std::string> resumption_;
 };
-
-// A row of the list (cells in UTF-8, column order) as the store keeps it. A popularity that is
-// no number counts 0; one beyond 64 bits, the largest there is.
-StoredRow StoredRowOf(ExportRow cells);
 
 // How a run that ended as `outcome` is recorded.
 HarvestOutcome HarvestOutcomeOf(RunOutcome outcome);

@@ -11,8 +11,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "text/group_row.h"
 
 namespace qelvanto {
 
@@ -51,15 +54,10 @@ struct HarvestStart {
     StoreClock::time_point started;
 };
 
-// One kept row, in the columns of the list.
-struct StoredRow {
-    std::string id;
-    std::string name;
-    std::string group_number;
-    std::int64_t popularity = 0;
-
-    friend bool operator==(const StoredRow&, const StoredRow&) = default;
-};
+// The popularity of a kept row as a store keeps it: the whole number its text is, 0 for a text
+// that is no number, and past 64 bits the largest (or, negative, the smallest) there is. Rows
+// read back from a store hold that number as their popularity's text.
+std::int64_t StoredPopularity(std::string_view popularity);
 
 enum class HarvestOutcome {
     kUnfinished,  // never ended: the process died or is still harvesting
@@ -124,16 +122,16 @@ class HarvestStore {
 
     virtual StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) = 0;
     // One page's rows, committed together and after the rows recorded before.
-    StoreStatus RecordPage(HarvestId harvest, const std::vector<StoredRow>& rows) {
+    StoreStatus RecordPage(HarvestId harvest, const std::vector<GroupRow>& rows) {
         return RecordPages(harvest, std::span(&rows, 1));
     }
     // Whole pages, in order, committed together: one transaction for pages that came faster
     // than a commit is worth making.
     virtual StoreStatus RecordPages(HarvestId harvest,
-                                    std::span<const std::vector<StoredRow>> pages) = 0;
+                                    std::span<const std::vector<GroupRow>> pages) = 0;
     virtual StoreStatus EndHarvest(HarvestId harvest, const HarvestEnd& end) = 0;
 
-    virtual StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) = 0;
+    virtual StoreResult<std::vector<GroupRow>> Rows(HarvestId harvest) = 0;
     // Newest first; every keyword when none is given.
     virtual StoreResult<std::vector<HarvestSummary>> History(
         const std::optional<std::string>& keyword) = 0;
@@ -164,13 +162,13 @@ class HarvestStore {
 // group counts when a list holds it twice): the new groups in the latest list order, then the
 // changed ones by the size of their popularity change, largest first (in list order where two
 // changed as much), then the gone ones in the previous list order. Every engine uses it.
-std::vector<Change> CompareRows(const std::vector<StoredRow>& previous,
-                                const std::vector<StoredRow>& latest);
+std::vector<Change> CompareRows(const std::vector<GroupRow>& previous,
+                                const std::vector<GroupRow>& latest);
 // How many group numbers `rows` holds more than once.
-std::size_t GroupsListedMoreThanOnce(const std::vector<StoredRow>& rows);
+std::size_t GroupsListedMoreThanOnce(const std::vector<GroupRow>& rows);
 // The two harvests, what changed between their rows (CompareRows) and the groups that each
 // lists more than once.
-HarvestChanges CompareHarvests(HarvestId previous, const std::vector<StoredRow>& previous_rows,
-                               HarvestId latest, const std::vector<StoredRow>& latest_rows);
+HarvestChanges CompareHarvests(HarvestId previous, const std::vector<GroupRow>& previous_rows,
+                               HarvestId latest, const std::vector<GroupRow>& latest_rows);
 
 }  // namespace qelvanto

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "store/harvest_store.h"
-#include "web/fetch_types.h"
+#include "text/time_limit.h"
 
 namespace qelvanto {
 
@@ -17,7 +17,7 @@ namespace qelvanto {
 // file. Messages name the store with its password masked (MaskedUri).
 StoreResult<std::unique_ptr<HarvestStore>> OpenHarvestStore(
     const std::string& where, StoreOpening opening = StoreOpening::kCreateWhenMissing,
-    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit);
+    std::chrono::milliseconds time_limit = kDefaultTimeLimit);
 
 // Where `--store default` records: $XDG_DATA_HOME/qelvanto/harvests.sqlite, or
 // ~/.local/share/qelvanto/harvests.sqlite when XDG_DATA_HOME is not set.

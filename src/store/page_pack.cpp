@@ -74,12 +74,12 @@ std::string Sha256::Of(std::string_view bytes, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(digest), std::min<std::size_t>(length, size));
 }
 
-std::string PageDigest(const std::vector<StoredRow>& rows) {
+std::string PageDigest(const std::vector<GroupRow>& rows) {
     std::string content;
-    for (const StoredRow& row : rows) {
+    for (const GroupRow& row : rows) {
         PutText(content, row.group_number);
         PutText(content, row.name);
-        PutRow(content, 0, row.popularity);
+        PutRow(content, 0, StoredPopularity(row.popularity));
     }
     thread_local Sha256 sha256;
     return sha256.Of(content, 16);

@@ -59,7 +59,7 @@ class Sha256 {
 // rows in order. A page is found as it was when its digest is the one of the harvest before, so
 // a page that did not change costs no look-up of its names; the directory's texts cannot be made
 // to collide with a digest of this strength. Empty when the digest cannot be made.
-std::string PageDigest(const std::vector<StoredRow>& rows);
+std::string PageDigest(const std::vector<GroupRow>& rows);
 
 // A group number and name as one key: the number's length, the number, the name.
 std::string NameKey(std::string_view group_number, std::string_view name);

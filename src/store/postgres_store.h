@@ -9,7 +9,7 @@
 
 #include "store/harvest_store.h"
 #include "store/postgres/uri_mask.h"  // IsPostgresUri, MaskedUri, MaskedMessage
-#include "web/fetch_types.h"
+#include "text/time_limit.h"
 
 namespace qelvanto {
 
@@ -25,6 +25,6 @@ namespace qelvanto {
 // held elsewhere is told as TellLockWaits asks.
 StoreResult<std::unique_ptr<HarvestStore>> OpenPostgresStore(
     const std::string& uri, StoreOpening opening = StoreOpening::kCreateWhenMissing,
-    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit);
+    std::chrono::milliseconds time_limit = kDefaultTimeLimit);
 
 }  // namespace qelvanto

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "collect/row_export.h"  // RowFormat
 #include "store/harvest_store.h"
 #include "store/store_codes.h"  // FormatStoreTime
+#include "text/table_text.h"
 
 namespace qelvanto {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "text/text.h"
+#include "text/time_limit.h"
 
 namespace qelvanto {
 
@@ -22,8 +23,6 @@ enum class BodyConversion {
     kUtf8ToAnsi,        // UTF-8 to code page 936 (the text ends at a NUL byte)
     kBig5ToSimplified,  // Big5 to code page 936 in simplified characters
 };
-
-inline constexpr std::chrono::milliseconds kDefaultFetchTimeLimit = std::chrono::seconds(60);
 
 // A response body is read up to this many bytes; the rest is not taken, so that a hostile
 // server cannot exhaust memory.
@@ -41,7 +40,7 @@ struct FetchOptions {
     // Cookies to send ('a=1; b=2'); empty: the process-wide cookie store's.
     Text cookie_text;
     // Counted from the start of the fetch; zero or less times out at once.
-    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit;
+    std::chrono::milliseconds time_limit = kDefaultTimeLimit;
     BodyConversion conversion = BodyConversion::kNone;
     bool redirects_allowed = true;
     // The body is read up to this many bytes (kBodyTooLarge past it). Tests lower it, so that

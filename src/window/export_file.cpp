@@ -6,7 +6,7 @@
 
 namespace qelvanto {
 
-QString SaveRowsAsCsv(const std::vector<ExportRow>& rows, const QString& path) {
+QString SaveRowsAsCsv(const std::vector<GroupRow>& rows, const QString& path) {
     return SaveBytes(FormatRows(rows, RowFormat::kCsv), path);
 }
 

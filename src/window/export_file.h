@@ -16,7 +16,7 @@
 namespace qelvanto {
 
 // Writes `rows` as CSV to `path`. Returns the reason on failure, an empty string on success.
-QString SaveRowsAsCsv(const std::vector<ExportRow>& rows, const QString& path);
+QString SaveRowsAsCsv(const std::vector<GroupRow>& rows, const QString& path);
 // Writes `bytes` to `path` in the same way.
 QString SaveBytes(const std::string& bytes, const QString& path);
 

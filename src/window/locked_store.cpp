@@ -15,7 +15,7 @@ StoreResult<HarvestId> LockedHarvestStore::BeginHarvest(const HarvestStart& star
 }
 
 StoreStatus LockedHarvestStore::RecordPages(HarvestId harvest,
-                                            std::span<const std::vector<StoredRow>> pages) {
+                                            std::span<const std::vector<GroupRow>> pages) {
     const std::lock_guard lock(mutex_);
     StoreStatus status = store_->RecordPages(harvest, pages);
     if (!status.ok()) NotWhole(harvest);
@@ -46,7 +46,7 @@ std::vector<LockedHarvestStore::RecordedHarvest> LockedHarvestStore::Recorded(st
     return {recorded_.begin() + static_cast<std::ptrdiff_t>(first), recorded_.end()};
 }
 
-StoreResult<std::vector<StoredRow>> LockedHarvestStore::Rows(HarvestId harvest) {
+StoreResult<std::vector<GroupRow>> LockedHarvestStore::Rows(HarvestId harvest) {
     const std::lock_guard lock(mutex_);
     return store_->Rows(harvest);
 }

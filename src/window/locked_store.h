@@ -35,9 +35,9 @@ class LockedHarvestStore final : public HarvestStore {
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
-                            std::span<const std::vector<StoredRow>> pages) override;
+                            std::span<const std::vector<GroupRow>> pages) override;
     StoreStatus EndHarvest(HarvestId harvest, const HarvestEnd& end) override;
-    StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) override;
+    StoreResult<std::vector<GroupRow>> Rows(HarvestId harvest) override;
     StoreResult<std::vector<HarvestSummary>> History(
         const std::optional<std::string>& keyword) override;
     StoreResult<std::vector<std::string>> Keywords() override;

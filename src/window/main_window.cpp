@@ -69,7 +69,7 @@ bool MainWindow::ExportRows() {
     // The rows as the list holds them now: a harvest going on adds its rows on this thread, so
     // the copy is consistent and the harvest is neither paused nor held up for longer than it
     // takes to copy.
-    const std::vector<ExportRow> rows = group_list_->AllRows();
+    const std::vector<GroupRow> rows = group_list_->AllRows();
     const QString reason = SaveRowsAsCsv(rows, path);
     if (reason.isEmpty()) {
         exported_rows_ = static_cast<qint64>(rows.size());

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "collect/toolkit.h"
 #include "window/list/group_list_view.h"
 #include "window/log_box.h"
 #include "window/pacing/window_dispatcher.h"

@@ -7,7 +7,7 @@
 
 namespace qelvanto {
 
-void WindowBatch::AddRow(GroupListModel::Row row, bool make_visible) {
+void WindowBatch::AddRow(GroupRow row, bool make_visible) {
     if (parts_.empty() || !std::holds_alternative<Rows>(parts_.back())) parts_.emplace_back(Rows());
     Rows& rows = std::get<Rows>(parts_.back());
     rows.rows.push_back(std::move(row));

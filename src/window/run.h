@@ -38,7 +38,7 @@ class WindowBatch {
     std::size_t RowCount() const;
 
     // A complete row after the last one; `make_visible` scrolls to it.
-    void AddRow(GroupListModel::Row row, bool make_visible);
+    void AddRow(GroupRow row, bool make_visible);
     // Any other operation, after the rows added so far.
     void AddStep(Step step);
     // Log text in code page 936, behind what the log holds.
@@ -52,7 +52,7 @@ class WindowBatch {
 
   private:
     struct Rows {
-        std::vector<GroupListModel::Row> rows;
+        std::vector<GroupRow> rows;
         int visible = -1;  // the latest row to scroll to, counted within `rows`; -1 for none
     };
     std::vector<std::variant<Rows, Step>> parts_;

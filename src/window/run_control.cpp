@@ -160,17 +160,10 @@ class RunToolkit final : public Toolkit {
 
     // The row being put together, whole or not: a cell the run never set stays empty.
     void SendRow(bool ensure_visible) {
-        const std::optional<RowAssembler::Row> held = row_.Take();
-        GroupListModel::Row row;
-        for (std::size_t column = 0; column < row.size(); ++column)
-            row[column] = ToQString(held->cells[column]);
-        if (recording_) {
-            ExportRow cells;
-            for (std::size_t column = 0; column < row.size(); ++column)
-                cells[column] = row[column].toStdString();
-            recording_->AddRow(StoredRowOf(std::move(cells)));
-        }
-        batch_.batch.AddRow(std::move(row), ensure_visible);
+        // Its cells are UTF-8 already, as the list keeps them and the store takes them.
+        std::optional<GroupRow> row = row_.Take();
+        if (recording_) recording_->AddRow(*row);
+        batch_.batch.AddRow(std::move(*row), ensure_visible);
         CountAndFlushWhenFull();
     }
 

@@ -18,7 +18,7 @@ void RunRecording::StartPage(const std::string& keyword, const std::string& mini
     pages_.emplace_back();
 }
 
-void RunRecording::AddRow(StoredRow row) {
+void RunRecording::AddRow(GroupRow row) {
     if (!begun_) return;  // the run asks for the keyword before it adds a row
     pages_.back().push_back(std::move(row));
 }
@@ -29,7 +29,7 @@ void RunRecording::RecordShown(std::int64_t rows_shown) {
     while (pages_.size() > 1 &&
            recorded_rows_ + static_cast<std::int64_t>(pages_.front().size()) <= rows_shown) {
         recorder_.StartPage();
-        for (StoredRow& row : pages_.front()) recorder_.AddRow(std::move(row));
+        for (GroupRow& row : pages_.front()) recorder_.AddRow(std::move(row));
         recorder_.FinishPage();
         recorded_rows_ += static_cast<std::int64_t>(pages_.front().size());
         pages_.pop_front();
@@ -39,9 +39,9 @@ void RunRecording::RecordShown(std::int64_t rows_shown) {
 void RunRecording::End(HarvestOutcome outcome, std::int64_t rows_shown) {
     if (!begun_) return;
     // Every page begun counts; of their rows, those the list got.
-    for (std::vector<StoredRow>& page : pages_) {
+    for (std::vector<GroupRow>& page : pages_) {
         recorder_.StartPage();
-        for (StoredRow& row : page) {
+        for (GroupRow& row : page) {
             if (recorded_rows_ >= rows_shown) break;
             recorder_.AddRow(std::move(row));
             ++recorded_rows_;

@@ -27,7 +27,7 @@ class RunRecording {
     // the harvest's record with them.
     void StartPage(const std::string& keyword, const std::string& minimum);
     // The next row sent to the list, cells in UTF-8.
-    void AddRow(StoredRow row);
+    void AddRow(GroupRow row);
     // The harvest fails, for the reason its failure entry names.
     void Failing(std::string reason);
     // The list has got the first `rows_shown` rows sent: the whole pages among them are recorded.
@@ -43,7 +43,7 @@ class RunRecording {
     const std::string search_base_;
     bool begun_ = false;
     // The rows of the pages begun and not yet recorded, a page each; all but the last are whole.
-    std::deque<std::vector<StoredRow>> pages_;
+    std::deque<std::vector<GroupRow>> pages_;
     std::int64_t recorded_rows_ = 0;  // rows handed to the recorder
     bool failure_told_ = false;
 };

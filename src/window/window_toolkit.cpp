@@ -79,9 +79,9 @@ void WindowToolkit::ListViewEnsureVisible(Control list, int row) {
     });
 }
 
-int WindowToolkit::ListViewAppendRows(Control list, std::vector<GroupListModel::Row> rows) {
+int WindowToolkit::ListViewAppendRows(Control list, std::vector<GroupRow> rows) {
     // Shared, so the call stays copyable and the rows are never copied.
-    auto shared = std::make_shared<std::vector<GroupListModel::Row>>(std::move(rows));
+    auto shared = std::make_shared<std::vector<GroupRow>>(std::move(rows));
     return dispatcher_->Call([w = window_, list, shared] {
         if (list != Control::kGroupList) return 0;
         return w->group_list_->Model().AppendRows(std::move(*shared));

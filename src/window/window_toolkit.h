@@ -35,7 +35,7 @@ class WindowToolkit : public Toolkit {
     void ListViewEnsureVisible(Control list, int row) override;
 
     // Adds complete rows after the last one in one insertion; returns the index of the first.
-    int ListViewAppendRows(Control list, std::vector<GroupListModel::Row> rows);
+    int ListViewAppendRows(Control list, std::vector<GroupRow> rows);
 
   private:
     // Only dereferenced inside jobs of the dispatcher, which run on the window thread and only

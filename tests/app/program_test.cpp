@@ -1056,7 +1056,7 @@ class ProgramStoreReport : public ::testing::Test {
 
     // A harvest of `keyword` in one page, begun at `started`, ended as `outcome`.
     void Record(const std::string& keyword, StoreClock::time_point started,
-                const std::vector<StoredRow>& rows,
+                const std::vector<GroupRow>& rows,
                 HarvestOutcome outcome = HarvestOutcome::kFinished) {
         StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(store_);
         ASSERT_TRUE(opened) << opened.error;
@@ -1103,17 +1103,17 @@ class ProgramStoreReport : public ::testing::Test {
 // nothing, and a keyword harvested once is named on standard error.
 TEST_F(ProgramStoreReport, ChangesAreExactlyTheGroupsThatCameWentOrChanged) {
     Record("游戏", kMay1,
-           {{"1", "甲", "100001", 60},
-            {"2", "乙", "100002", 70},
-            {"3", "丙", "100003", 80},
-            {"4", "丁", "100004", 90}});
-    Record("音乐", kMay1 + 1h, {{"1", "琴", "200001", 51}});
+           {{"1", "甲", "100001", "60"},
+            {"2", "乙", "100002", "70"},
+            {"3", "丙", "100003", "80"},
+            {"4", "丁", "100004", "90"}});
+    Record("音乐", kMay1 + 1h, {{"1", "琴", "200001", "51"}});
     Record("游戏", kMay1 + 24h,
-           {{"1", "丁", "100004", 90},
-            {"2", "甲二", "100001", 60},
-            {"3", "乙", "100002", 75},
-            {"4", "=戊", "100005", 55}});
-    Record("游戏", kMay1 + 48h, {{"1", "甲", "100001", 60}}, HarvestOutcome::kFailed);
+           {{"1", "丁", "100004", "90"},
+            {"2", "甲二", "100001", "60"},
+            {"3", "乙", "100002", "75"},
+            {"4", "=戊", "100005", "55"}});
+    Record("游戏", kMay1 + 48h, {{"1", "甲", "100001", "60"}}, HarvestOutcome::kFailed);
     Record("游戏", kMay1 + 72h, {}, HarvestOutcome::kStopped);
 
     Program tsv({"--changes", "--store", store_, "--format", "tsv"});
@@ -1178,10 +1178,10 @@ TEST_F(ProgramStoreReport, ChangesAreExactlyTheGroupsThatCameWentOrChanged) {
 // --since chooses the harvest the latest is compared with: the last finished one begun by
 // then, a day counting whole.
 TEST_F(ProgramStoreReport, SinceComparesWithTheLastFinishedHarvestBegunByThen) {
-    Record("k", kMay1 + 10h, {{"1", "x", "100001", 60}});
-    Record("k", kMay1 + 24h + 10h, {{"1", "x", "100001", 61}});
-    Record("k", kMay1 + 24h + 12h, {{"1", "x", "100001", 62}}, HarvestOutcome::kFailed);
-    Record("k", kMay1 + 48h + 10h, {{"1", "x", "100001", 63}});
+    Record("k", kMay1 + 10h, {{"1", "x", "100001", "60"}});
+    Record("k", kMay1 + 24h + 10h, {{"1", "x", "100001", "61"}});
+    Record("k", kMay1 + 24h + 12h, {{"1", "x", "100001", "62"}}, HarvestOutcome::kFailed);
+    Record("k", kMay1 + 48h + 10h, {{"1", "x", "100001", "63"}});
     struct Case {
         std::string since;
         std::string previous_popularity;  // empty: nothing to compare
@@ -1208,9 +1208,9 @@ TEST_F(ProgramStoreReport, SinceComparesWithTheLastFinishedHarvestBegunByThen) {
 // --since, takes that harvest although the store keeps its milliseconds. A date beyond the
 // clock's years is before or after every harvest, never another time.
 TEST_F(ProgramStoreReport, SinceTakesTheWholeMinuteOrSecondAndDatesBeyondTheClock) {
-    Record("k", kMay1 + 19h + 40min + 36s + 979ms, {{"1", "x", "100001", 60}});
-    Record("k", kMay1 + 19h + 41min + 59s + 999ms, {{"1", "x", "100001", 61}});
-    Record("k", kMay1 + 20h, {{"1", "x", "100001", 62}});
+    Record("k", kMay1 + 19h + 40min + 36s + 979ms, {{"1", "x", "100001", "60"}});
+    Record("k", kMay1 + 19h + 41min + 59s + 999ms, {{"1", "x", "100001", "61"}});
+    Record("k", kMay1 + 20h, {{"1", "x", "100001", "62"}});
 
     Program history({"--history", "--store", store_, "--format", "tsv"});
     ASSERT_EQ(history.Wait(), 0) << history.Err();
@@ -1250,15 +1250,15 @@ TEST_F(ProgramStoreReport, SinceTakesTheWholeMinuteOrSecondAndDatesBeyondTheCloc
 // A group listed twice in one harvest is compared by its first row, and standard error says
 // how many groups each compared harvest listed more than once; the report itself is the same.
 TEST_F(ProgramStoreReport, ChangesSayHowManyGroupsAHarvestListedMoreThanOnce) {
-    Record("游戏", kMay1, {{"1", "甲", "100001", 60}, {"2", "乙", "100002", 70}});
+    Record("游戏", kMay1, {{"1", "甲", "100001", "60"}, {"2", "乙", "100002", "70"}});
     Record("游戏", kMay1 + 24h,
-           {{"1", "甲", "100001", 60},
-            {"2", "乙", "100002", 70},
-            {"3", "甲", "100001", 90},
-            {"4", "乙", "100002", 75},
-            {"5", "丙", "100003", 55}});
-    Record("音乐", kMay1 + 25h, {{"1", "琴", "200001", 51}});
-    Record("音乐", kMay1 + 26h, {{"1", "琴", "200001", 51}, {"2", "琴", "200001", 52}});
+           {{"1", "甲", "100001", "60"},
+            {"2", "乙", "100002", "70"},
+            {"3", "甲", "100001", "90"},
+            {"4", "乙", "100002", "75"},
+            {"5", "丙", "100003", "55"}});
+    Record("音乐", kMay1 + 25h, {{"1", "琴", "200001", "51"}});
+    Record("音乐", kMay1 + 26h, {{"1", "琴", "200001", "51"}, {"2", "琴", "200001", "52"}});
 
     Program program({"--changes", "--store", store_, "--format", "tsv"});
     ASSERT_EQ(program.Wait(), 0) << program.Err();
@@ -1273,8 +1273,8 @@ TEST_F(ProgramStoreReport, ChangesSayHowManyGroupsAHarvestListedMoreThanOnce) {
 }
 
 TEST_F(ProgramStoreReport, HistoryListsTheHarvestsNewestFirst) {
-    Record("a", kMay1, {{"1", "x", "100001", 60}, {"2", "y", "100002", 70}});
-    Record("b", kMay1 + 1h, {{"1", "z", "100003", 80}}, HarvestOutcome::kFailed);
+    Record("a", kMay1, {{"1", "x", "100001", "60"}, {"2", "y", "100002", "70"}});
+    Record("b", kMay1 + 1h, {{"1", "z", "100003", "80"}}, HarvestOutcome::kFailed);
     Record("a", kMay1 + 2h + 30s, {}, HarvestOutcome::kUnfinished);
 
     Program all({"--history", "--store", store_, "--format", "tsv"});
@@ -1348,7 +1348,7 @@ TEST_P(ProgramStoreReader, ReportsAStoreThatTheReaderCannotWrite) {
     const ReaderCase& c = GetParam();
     const testing::OtherUser user;
     if (c.another_user && !user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
-    Record("k", kMay1, {{"1", "x", "100001", 60}});
+    Record("k", kMay1, {{"1", "x", "100001", "60"}});
     std::unique_ptr<HarvestStore> recorder;
     if (c.recording) {
         StoreResult<std::unique_ptr<HarvestStore>> opened = OpenSqliteStore(store_);
@@ -1357,12 +1357,12 @@ TEST_P(ProgramStoreReader, ReportsAStoreThatTheReaderCannotWrite) {
         const auto id =
             recorder->BeginHarvest({"k", "http://127.0.0.1:1/group/search/", "50", kMay1 + 24h});
         ASSERT_TRUE(id) << id.error;
-        ASSERT_TRUE(recorder->RecordPage(*id.value, {{"1", "x", "100001", 61}}).ok());
+        ASSERT_TRUE(recorder->RecordPage(*id.value, {{"1", "x", "100001", "61"}}).ok());
         ASSERT_TRUE(
             recorder->EndHarvest(*id.value, {kMay1 + 25h, HarvestOutcome::kFinished, "", 1}).ok());
         ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(store_ + "-wal")));
     } else {
-        Record("k", kMay1 + 24h, {{"1", "x", "100001", 61}});
+        Record("k", kMay1 + 24h, {{"1", "x", "100001", "61"}});
     }
     std::optional<testing::ReadOnlyFolder> read_only;
     if (c.another_user)
@@ -1401,7 +1401,7 @@ INSTANTIATE_TEST_SUITE_P(ProgramStoreReport, ProgramStoreReader,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramStoreReport, AnOutputThatCannotBeOpenedFailsWithOne) {
-    Record("k", kMay1, {{"1", "x", "100001", 60}});
+    Record("k", kMay1, {{"1", "x", "100001", "60"}});
     Program program({"--history", "--store", store_, "--output", "/nonexistent-folder/h.csv"});
     ASSERT_EQ(program.Wait(), 1) << program.Err();
     EXPECT_EQ(program.Err().rfind("qelvanto: cannot open /nonexistent-folder/h.csv: ", 0), 0u)

@@ -304,7 +304,7 @@ TEST_F(HarvestWithoutWindowTest, RecordsEveryKeywordsHarvestInTheStore) {
         EXPECT_EQ(it->minimum, "0");
         const auto stored = (*store.value)->Rows(it->id);
         ASSERT_TRUE(stored) << stored.error;
-        for (const StoredRow& row : *stored.value) recorded.push_back(row.group_number);
+        for (const GroupRow& row : *stored.value) recorded.push_back(row.group_number);
     }
     EXPECT_EQ(history.value->back().keyword, "k");
     EXPECT_EQ(history.value->front().keyword, "游戏");

@@ -49,7 +49,7 @@ std::string StoreContents(HarvestStore& store) {
                 it->reason + " " + std::to_string(it->pages) + " " + std::to_string(it->rows) + ":";
         const auto rows = store.Rows(it->id);
         if (!rows) return "cannot read: " + rows.error;
-        for (const StoredRow& row : *rows.value) text += " " + row.id + "/" + row.group_number;
+        for (const GroupRow& row : *rows.value) text += " " + row.id + "/" + row.group_number;
         text += "\n";
     }
     return text;

@@ -1,6 +1,5 @@
 #include "collect/row_export.h"
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +13,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 const std::string kCsvHeader = kBom + "ID,群昵称,群号码,群人气\r\n";
 
 TEST(RowExport, CsvQuotesOnlyTheFieldsThatNeedItAndKeepsEveryByte) {
-    const std::vector<ExportRow> rows = {
+    const std::vector<GroupRow> rows = {
         {"1", "plain 群", "100001", "51"},
         {"2", "a,b", "100002", "52"},
         {"3", "say \"hi\"", "100003", "53"},
@@ -61,7 +60,7 @@ TEST(RowExport, JsonLinesWriteOneObjectARowThatAJsonReaderTakes) {
         {"\xC0\xAF\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\""},
     };
     for (const Case& c : cases) {
-        const ExportRow row = {"12", c.name, "100001", "0051"};
+        const GroupRow row = {"12", c.name, "100001", "0051"};
         EXPECT_EQ(
             FormatRow(row, RowFormat::kJsonl),
             "{\"id\":12,\"name\":" + c.json + ",\"group_number\":\"100001\",\"popularity\":51}\n")
@@ -74,7 +73,7 @@ TEST(RowExport, JsonLinesWriteOneObjectARowThatAJsonReaderTakes) {
 }
 
 TEST(RowExport, TsvKeepsEachRowOnOneLineOfFourCells) {
-    const ExportRow row = {"7", "tab\there, \"quoted\"\r\nnext", "100007", "57"};
+    const GroupRow row = {"7", "tab\there, \"quoted\"\r\nnext", "100007", "57"};
     EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "7\ttab here, \"quoted\"  next\t100007\t57\n");
 }
 
@@ -110,50 +109,17 @@ TEST(RowExport, CsvCellsThatASpreadsheetWouldRunAreTextAndTsvCellsStayRaw) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);
-        const ExportRow row = {"1", c.cell, "100001", "51"};
+        const GroupRow row = {"1", c.cell, "100001", "51"};
         EXPECT_EQ(FormatRow(row, RowFormat::kCsv), "1," + c.csv + ",100001,51\r\n");
         EXPECT_EQ(FormatRow(row, RowFormat::kTsv), "1\t" + c.tsv + "\t100001\t51\n");
-        const ExportRow first = {c.cell, "n", "100001", "51"};
+        const GroupRow first = {c.cell, "n", "100001", "51"};
         EXPECT_EQ(FormatRow(first, RowFormat::kCsv), c.csv + ",n,100001,51\r\n");
     }
 }
 
-// Tables of other columns are written by the same rules as the rows.
-TEST(RowExport, CellsOfAnyTableFollowTheRulesOfTheRows) {
-    const std::vector<std::string_view> headers = {"甲", "乙,丙"};
-    EXPECT_EQ(TableHeader(headers, RowFormat::kCsv), kBom + "甲,\"乙,丙\"\r\n");
-    EXPECT_EQ(TableHeader(headers, RowFormat::kTsv), "甲\t乙,丙\n");
-    EXPECT_EQ(TableHeader(headers, RowFormat::kJsonl), "");
-    const std::vector<std::string_view> cells = {"@x", "", "a\tb", "\"q\""};
-    EXPECT_EQ(FormatCells(cells, RowFormat::kCsv), "'@x,,a\tb,\"\"\"q\"\"\"\r\n");
-    EXPECT_EQ(FormatCells(cells, RowFormat::kTsv), "@x\t\ta b\t\"q\"\n");
-    EXPECT_EQ(FormatCells(cells, RowFormat::kJsonl), R"(["@x","","a\tb","\"q\""])"
-                                                     "\n");
-    EXPECT_EQ(FormatCells({}, RowFormat::kCsv), "\r\n");
-
-    EXPECT_EQ(JsonLine().Line(), "{}\n");
-    EXPECT_EQ(JsonLine()
-                  .String("a\"b", "\xFF")
-                  .Number("n", -9223372036854775807 - 1)
-                  .NumberOrString("m", "007")
-                  .NumberOrString("s", "7x")
-                  .Null("z")
-                  .Line(),
-              R"({"a\"b":"\ufffd","n":-9223372036854775808,"m":7,"s":"7x","z":null})"
-              "\n");
-}
-
-// A column of numbers writes a whole number as that number, with no guard; what else it holds,
-// and every other column, is guarded as the rows' cells are.
-TEST(RowExport, CsvCellsOfNumberColumnsGoUnguardedWhenTheyAreWholeNumbers) {
-    const std::vector<std::string_view> cells = {"-1", "-1", "-1+2", "-", "=1", "-12"};
-    const bool numbers[] = {true, false, true, true, true, true};
-    EXPECT_EQ(FormatCells(cells, RowFormat::kCsv, numbers), "-1,'-1,'-1+2,'-,'=1,-12\r\n");
-    EXPECT_EQ(FormatCells(cells, RowFormat::kTsv, numbers), "-1\t-1\t-1+2\t-\t=1\t-12\n");
-    // Fewer marks than cells: the cells past them are text.
-    EXPECT_EQ(FormatCells(cells, RowFormat::kCsv, std::span(numbers, 1)),
-              "-1,'-1,'-1+2,'-,'=1,'-12\r\n");
-    // The rows keep the guard on every cell, their popularity and ID included.
+// Unlike a column of numbers in other tables (see TableText), the rows keep the guard on every
+// cell, their popularity and ID included.
+TEST(RowExport, CsvRowsGuardEveryCellTheirPopularityAndIdIncluded) {
     EXPECT_EQ(FormatRow({"-1", "n", "100001", "-5"}, RowFormat::kCsv), "'-1,n,100001,'-5\r\n");
 }
 

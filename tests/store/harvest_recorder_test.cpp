@@ -22,7 +22,7 @@
 
 namespace qelvanto {
 
-void PrintTo(const StoredRow& row, std::ostream* out) {
+void PrintTo(const GroupRow& row, std::ostream* out) {
     *out << "{" << row.id << ", " << row.name << ", " << row.group_number << ", " << row.popularity
          << "}";
 }
@@ -44,15 +44,15 @@ HarvestStart Start(const std::string& keyword) {
 }
 
 // Row `index` of page `page`, its group number unique over the pages.
-StoredRow RowOf(int page, int index, std::size_t name_length = 8) {
+GroupRow RowOf(int page, int index, std::size_t name_length = 8) {
     const std::string number = std::to_string(page * 1000 + index);
     std::string name = "group " + number;
     name.resize(std::max(name.size(), name_length), 'n');
-    return {std::to_string(index + 1), name, number, 50 + index};
+    return {std::to_string(index + 1), name, number, std::to_string(50 + index)};
 }
 
-std::vector<StoredRow> PageRows(int page, int count, std::size_t name_length = 8) {
-    std::vector<StoredRow> rows;
+std::vector<GroupRow> PageRows(int page, int count, std::size_t name_length = 8) {
+    std::vector<GroupRow> rows;
     for (int index = 0; index < count; ++index) rows.push_back(RowOf(page, index, name_length));
     return rows;
 }
@@ -98,7 +98,7 @@ TEST_P(HarvestRecorderEnd, RecordsEveryPageWholeAndHowTheHarvestEnded) {
     const std::string& path = on.path;
     HarvestRecorder& recorder = on.recorder;
     recorder.Begin(Start("游戏"));
-    std::vector<StoredRow> kept;
+    std::vector<GroupRow> kept;
     for (int page = 1; page <= 3; ++page) {
         recorder.StartPage();
         // The pages before this one are in the store, nothing of this one yet.
@@ -106,7 +106,7 @@ TEST_P(HarvestRecorderEnd, RecordsEveryPageWholeAndHowTheHarvestEnded) {
         EXPECT_EQ(so_far.outcome, HarvestOutcome::kUnfinished);
         EXPECT_EQ(so_far.pages, page - 1);
         EXPECT_EQ(so_far.rows, static_cast<std::int64_t>(kept.size()));
-        for (StoredRow& row : PageRows(page, 3)) {
+        for (GroupRow& row : PageRows(page, 3)) {
             kept.push_back(row);
             recorder.AddRow(std::move(row));
         }
@@ -126,7 +126,7 @@ TEST_P(HarvestRecorderEnd, RecordsEveryPageWholeAndHowTheHarvestEnded) {
     EXPECT_TRUE(harvest.ended.has_value());
     const std::unique_ptr<HarvestStore> reader = Open(path);
     ASSERT_TRUE(reader);
-    const StoreResult<std::vector<StoredRow>> rows = reader->Rows(harvest.id);
+    const StoreResult<std::vector<GroupRow>> rows = reader->Rows(harvest.id);
     ASSERT_TRUE(rows) << rows.error;
     EXPECT_EQ(*rows.value, kept);
 }
@@ -146,7 +146,7 @@ TEST(HarvestRecorder, FinishPageRecordsAtOnceAndEmptyPagesCount) {
     HarvestRecorder& recorder = on.recorder;
     recorder.Begin(Start("k"));
     recorder.StartPage();
-    for (StoredRow& row : PageRows(1, 2)) recorder.AddRow(std::move(row));
+    for (GroupRow& row : PageRows(1, 2)) recorder.AddRow(std::move(row));
     recorder.FinishPage();
     EXPECT_EQ(OnlyHarvest(path).rows, 2);
     recorder.StartPage();  // the last page, which held no record
@@ -166,7 +166,7 @@ TEST(HarvestRecorder, RecordsHarvestsOneAfterTheOther) {
     for (const char* keyword : {"a", "b"}) {
         recorder.Begin(Start(keyword));
         recorder.StartPage();
-        for (StoredRow& row : PageRows(1, 4)) recorder.AddRow(std::move(row));
+        for (GroupRow& row : PageRows(1, 4)) recorder.AddRow(std::move(row));
         recorder.End(HarvestOutcome::kFinished);
     }
     const StoreResult<std::vector<HarvestSummary>> history = store->History(std::nullopt);
@@ -213,7 +213,7 @@ TEST(HarvestRecorder, AFailingStoreIsAskedNothingMoreAndThePageIsNamed) {
     for (; page < 2; ++page) {
         before = grown();
         recorder.StartPage();
-        for (StoredRow& row : PageRows(page + 1, kRows, kNameLength))
+        for (GroupRow& row : PageRows(page + 1, kRows, kNameLength))
             recorder.AddRow(std::move(row));
         recorder.FinishPage();
     }
@@ -225,7 +225,7 @@ TEST(HarvestRecorder, AFailingStoreIsAskedNothingMoreAndThePageIsNamed) {
         while (!recorder.failure() && page < 50) {
             recorder.StartPage();
             ++page;
-            for (StoredRow& row : PageRows(page, kRows, kNameLength))
+            for (GroupRow& row : PageRows(page, kRows, kNameLength))
                 recorder.AddRow(std::move(row));
         }
         recorder.FinishPage();
@@ -242,7 +242,7 @@ TEST(HarvestRecorder, AFailingStoreIsAskedNothingMoreAndThePageIsNamed) {
     // The limit is gone: a store still asked would take these.
     for (int more = 0; more < 3; ++more) {
         recorder.StartPage();
-        for (StoredRow& row : PageRows(100 + more, kRows)) recorder.AddRow(std::move(row));
+        for (GroupRow& row : PageRows(100 + more, kRows)) recorder.AddRow(std::move(row));
     }
     recorder.End(HarvestOutcome::kFinished);
     recorder.Begin(Start("next"));
@@ -268,7 +268,7 @@ TEST(HarvestRecorder, HeldPagesAreCommittedTogetherWhenFlushed) {
     recorder.Begin(Start("k"));
     const auto page = [&recorder](int number, std::size_t name_length = 8) {
         recorder.StartPage();
-        for (StoredRow& row : PageRows(number, 20, name_length)) recorder.AddRow(std::move(row));
+        for (GroupRow& row : PageRows(number, 20, name_length)) recorder.AddRow(std::move(row));
     };
     page(1);
     page(2);  // page 1 is whole now, and held
@@ -326,11 +326,11 @@ TEST_P(HarvestRecorderLostConnection, TheNextHarvestOpensItAgain) {
     HarvestRecorder recorder(&store);
     recorder.Begin(Start("a"));
     recorder.StartPage();
-    for (StoredRow& row : PageRows(1, 4)) recorder.AddRow(std::move(row));
+    for (GroupRow& row : PageRows(1, 4)) recorder.AddRow(std::move(row));
     recorder.FinishPage();
     if (GetParam().mid_harvest) end_connection();
     recorder.StartPage();
-    for (StoredRow& row : PageRows(2, 4)) recorder.AddRow(std::move(row));
+    for (GroupRow& row : PageRows(2, 4)) recorder.AddRow(std::move(row));
     recorder.End(HarvestOutcome::kFinished);
     EXPECT_EQ(recorder.failures(), GetParam().mid_harvest ? 1 : 0);
     if (GetParam().mid_harvest) {
@@ -353,7 +353,7 @@ TEST_P(HarvestRecorderLostConnection, TheNextHarvestOpensItAgain) {
         << *resumed;
     EXPECT_FALSE(recorder.TakeResumption());
     recorder.StartPage();
-    for (StoredRow& row : PageRows(3, 5)) recorder.AddRow(std::move(row));
+    for (GroupRow& row : PageRows(3, 5)) recorder.AddRow(std::move(row));
     recorder.End(HarvestOutcome::kFinished);
     EXPECT_EQ(recorder.failures(), GetParam().mid_harvest ? 1 : 0);
 
@@ -372,30 +372,6 @@ TEST_P(HarvestRecorderLostConnection, TheNextHarvestOpensItAgain) {
 INSTANTIATE_TEST_SUITE_P(PostgreSql, HarvestRecorderLostConnection,
                          ::testing::Values(LostCase{"InTheMiddleOfAHarvest", true},
                                            LostCase{"BetweenHarvests", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct RowCase {
-    const char* name;
-    const char* count;
-    std::int64_t popularity;
-};
-
-void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
-
-class RecorderStoredRowOf : public ::testing::TestWithParam<RowCase> {};
-
-TEST_P(RecorderStoredRowOf, TakesTheCellsAndReadsThePopularity) {
-    const StoredRow row = StoredRowOf({"7", "群 \"A\"", "123456789", GetParam().count});
-    EXPECT_EQ(row, (StoredRow{"7", "群 \"A\"", "123456789", GetParam().popularity}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, RecorderStoredRowOf,
-                         ::testing::Values(RowCase{"Number", "51", 51}, RowCase{"Zero", "0", 0},
-                                           RowCase{"Empty", "", 0}, RowCase{"NoNumber", "x", 0},
-                                           RowCase{"Largest", "9223372036854775807",
-                                                   std::numeric_limits<std::int64_t>::max()},
-                                           RowCase{"BeyondSixtyFourBits", "18446744073709551616",
-                                                   std::numeric_limits<std::int64_t>::max()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecorderOutcomeOf, IsTheRunsOutcome) {

@@ -25,7 +25,7 @@
 
 namespace qelvanto {
 
-void PrintTo(const StoredRow& row, std::ostream* out) {
+void PrintTo(const GroupRow& row, std::ostream* out) {
     *out << "{" << row.id << ", " << row.name << ", " << row.group_number << ", " << row.popularity
          << "}";
 }
@@ -135,7 +135,7 @@ class EngineTestBase : public ::testing::Test {
     }
 
     // A whole harvest: begin, one call per page, end.
-    HarvestId Harvest(HarvestStore& store, const std::vector<std::vector<StoredRow>>& pages,
+    HarvestId Harvest(HarvestStore& store, const std::vector<std::vector<GroupRow>>& pages,
                       HarvestOutcome outcome = HarvestOutcome::kFinished,
                       const std::string& keyword = "k", const std::string& minimum = "0") {
         const auto id = store.BeginHarvest({keyword, "http://127.0.0.1:1/s", minimum, clock_});
@@ -167,10 +167,10 @@ class StoreEngineTest : public EngineTestBase, public ::testing::WithParamInterf
 
 TEST_P(StoreEngineTest, MakesAMissingStoreAndReadsBackAHarvest) {
     ASSERT_FALSE(place_->HoldsAStore());
-    const std::vector<StoredRow> first = {{"1", "\u7fa4\u4e00 \"VIP\"", "123456", 9'000'000'000},
-                                          {"2", "\U0001F600 emoji", "654321", 0},
-                                          {"3", "back\\slash 'quote' {braces}", "1", -5}};
-    const std::vector<StoredRow> second = {{"4", "fourth", "777", 17}};
+    const std::vector<GroupRow> first = {{"1", "\u7fa4\u4e00 \"VIP\"", "123456", "9000000000"},
+                                         {"2", "\U0001F600 emoji", "654321", "0"},
+                                         {"3", "back\\slash 'quote' {braces}", "1", "-5"}};
+    const std::vector<GroupRow> second = {{"4", "fourth", "777", "17"}};
     HarvestId id = 0;
     {
         auto store = Open();
@@ -189,7 +189,7 @@ TEST_P(StoreEngineTest, MakesAMissingStoreAndReadsBackAHarvest) {
     ASSERT_TRUE(store);
     const auto rows = store->Rows(id);
     ASSERT_TRUE(rows) << rows.error;
-    std::vector<StoredRow> expected = first;
+    std::vector<GroupRow> expected = first;
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(*rows.value, expected);
 
@@ -255,13 +255,13 @@ TEST_P(StoreEngineTest, HistoryIsNewestFirstAndFiltersByKeyword) {
 TEST_P(StoreEngineTest, ChangesGiveNewGoneRenamedAndReRankedGroups) {
     auto store = Open();
     ASSERT_TRUE(store);
-    const HarvestId previous = Harvest(*store, {{{"1", "kept", "100", 5},
-                                                 {"2", "old name", "200", 6},
-                                                 {"3", "leaving", "300", 7},
-                                                 {"4", "climbing", "400", 8}}});
+    const HarvestId previous = Harvest(*store, {{{"1", "kept", "100", "5"},
+                                                 {"2", "old name", "200", "6"},
+                                                 {"3", "leaving", "300", "7"},
+                                                 {"4", "climbing", "400", "8"}}});
     const HarvestId latest =
-        Harvest(*store, {{{"1", "kept", "100", 5}, {"2", "new name", "200", 6}},
-                         {{"3", "climbing", "400", 80}, {"4", "arriving", "500", 1}}});
+        Harvest(*store, {{{"1", "kept", "100", "5"}, {"2", "new name", "200", "6"}},
+                         {{"3", "climbing", "400", "80"}, {"4", "arriving", "500", "1"}}});
 
     const auto changes = store->Changes("k", std::nullopt);
     ASSERT_TRUE(changes) << changes.error;
@@ -338,7 +338,7 @@ TEST_P(StoreEngineTest, StoresAPageAgainOnlyWhenItChanges) {
 
     // The second harvest finds a group renamed on the first page and one fewer on the second
     // (a group fell below the minimum), so the IDs after it run on one lower.
-    std::vector<StoredRow> changed_rows = Page(0, 20);
+    std::vector<GroupRow> changed_rows = Page(0, 20);
     changed_rows[3].name = "renamed";
     changed_rows.erase(changed_rows.begin() + 15);
     for (std::size_t i = 0; i < changed_rows.size(); ++i)
@@ -364,7 +364,7 @@ TEST_P(StoreEngineTest, StoresAPageAgainOnlyWhenItChanges) {
 TEST_P(StoreEngineTest, KeepsIdsThatDoNotRunOn) {
     auto store = Open();
     ASSERT_TRUE(store);
-    std::vector<StoredRow> rows = Page(40, 7);  // IDs from 41: a later keyword of a batch
+    std::vector<GroupRow> rows = Page(40, 7);  // IDs from 41: a later keyword of a batch
     rows[2].id = "7";
     rows[4].id = "x";
     rows[5].id = "046";
@@ -380,7 +380,7 @@ TEST_P(StoreEngineTest, KeepsIdsThatDoNotRunOn) {
 TEST_P(StoreEngineTest, IdsRunOnFromTheFirstNumberedRow) {
     auto store = Open();
     ASSERT_TRUE(store);
-    std::vector<StoredRow> rows = Page(0, 5);
+    std::vector<GroupRow> rows = Page(0, 5);
     rows[0].id = "";
     rows[1].id = "first";
     const HarvestId id = Harvest(*store, {{rows[0], rows[1]}, {rows[2], rows[3], rows[4]}});
@@ -394,15 +394,15 @@ TEST_P(StoreEngineTest, IdsRunOnFromTheFirstNumberedRow) {
 TEST_P(StoreEngineTest, KeepsAGroupListedTwice) {
     auto store = Open();
     ASSERT_TRUE(store);
-    const std::vector<StoredRow> page = {{"1", "twice", "100", 5},
-                                         {"2", "twice", "100", 5},
-                                         {"3", "other name", "100", 6},
-                                         {"4", "twice", "200", 7}};
-    std::vector<StoredRow> tail = page;
+    const std::vector<GroupRow> page = {{"1", "twice", "100", "5"},
+                                        {"2", "twice", "100", "5"},
+                                        {"3", "other name", "100", "6"},
+                                        {"4", "twice", "200", "7"}};
+    std::vector<GroupRow> tail = page;
     for (std::size_t i = 0; i < tail.size(); ++i) tail[i].id = std::to_string(page.size() + i + 1);
     const HarvestId first = Harvest(*store, {page, tail});
     const HarvestId second = Harvest(*store, {page});
-    std::vector<StoredRow> both = page;
+    std::vector<GroupRow> both = page;
     both.insert(both.end(), tail.begin(), tail.end());
     for (const auto& [id, expected] : {std::pair{first, both}, std::pair{second, page}}) {
         const auto rows = store->Rows(id);
@@ -418,11 +418,11 @@ TEST_P(StoreEngineTest, KeepsAGroupListedTwice) {
 TEST_P(StoreEngineTest, ChangesCountTheGroupsEachHarvestListsMoreThanOnce) {
     auto store = Open();
     ASSERT_TRUE(store);
-    const HarvestId previous =
-        Harvest(*store, {{{"1", "a", "100", 5}, {"2", "b", "200", 6}}, {{"3", "a", "100", 50}}});
-    const HarvestId latest = Harvest(*store, {{{"1", "a", "100", 5}, {"2", "b", "200", 7}},
-                                              {{"3", "b", "200", 70}, {"4", "a", "100", 99}},
-                                              {{"5", "b2", "200", 8}, {"6", "c", "300", 1}}});
+    const HarvestId previous = Harvest(
+        *store, {{{"1", "a", "100", "5"}, {"2", "b", "200", "6"}}, {{"3", "a", "100", "50"}}});
+    const HarvestId latest = Harvest(*store, {{{"1", "a", "100", "5"}, {"2", "b", "200", "7"}},
+                                              {{"3", "b", "200", "70"}, {"4", "a", "100", "99"}},
+                                              {{"5", "b2", "200", "8"}, {"6", "c", "300", "1"}}});
 
     const auto changes = store->Changes("k", std::nullopt);
     ASSERT_TRUE(changes) << changes.error;
@@ -454,7 +454,7 @@ TEST_P(StoreEngineTest, HarvestsOfOneQueryRecordedAtOnceStayApart) {
     const auto first = store->BeginHarvest({"k", "http://127.0.0.1:1/s", "0", clock_});
     const auto second = store->BeginHarvest({"k", "http://127.0.0.1:1/s", "0", clock_});
     ASSERT_TRUE(first && second);
-    std::vector<StoredRow> other = Page(5, 5, "other ");
+    std::vector<GroupRow> other = Page(5, 5, "other ");
     EXPECT_TRUE(store->RecordPage(*second.value, Page(0, 5)).ok());
     EXPECT_TRUE(store->RecordPage(*second.value, other).ok());
     EXPECT_TRUE(store->RecordPage(*first.value, Page(0, 5)).ok());
@@ -462,9 +462,9 @@ TEST_P(StoreEngineTest, HarvestsOfOneQueryRecordedAtOnceStayApart) {
     EXPECT_TRUE(store->RecordPage(*first.value, Page(5, 5)).ok());
     EXPECT_TRUE(store->RecordPage(*first.value, Page(10, 5)).ok());
 
-    std::vector<StoredRow> second_rows = Page(0, 5);
+    std::vector<GroupRow> second_rows = Page(0, 5);
     second_rows.insert(second_rows.end(), other.begin(), other.end());
-    const std::vector<StoredRow> tail = Page(10, 5);
+    const std::vector<GroupRow> tail = Page(10, 5);
     second_rows.insert(second_rows.end(), tail.begin(), tail.end());
     for (const auto& [id, expected] :
          {std::pair{before, Page(0, 15)}, std::pair{*first.value, Page(0, 15)},
@@ -482,14 +482,14 @@ TEST_P(StoreEngineTest, RecordsSeveralPagesInOneCall) {
     const HarvestId earlier = Harvest(*store, {Page(0, 4), Page(4, 4), Page(8, 4)});
     const auto id = store->BeginHarvest({"k", "http://127.0.0.1:1/s", "0", clock_});
     ASSERT_TRUE(id) << id.error;
-    std::vector<StoredRow> changed = Page(4, 4);
-    changed[1].popularity = 1;
-    const std::vector<std::vector<StoredRow>> pages = {Page(0, 4), changed, {}, Page(8, 4)};
+    std::vector<GroupRow> changed = Page(4, 4);
+    changed[1].popularity = "1";
+    const std::vector<std::vector<GroupRow>> pages = {Page(0, 4), changed, {}, Page(8, 4)};
     ASSERT_TRUE(store->RecordPages(*id.value, pages).ok());
     ASSERT_TRUE(store->RecordPage(*id.value, Page(12, 2)).ok());
 
-    std::vector<StoredRow> expected = Page(0, 14);
-    expected[5].popularity = 1;
+    std::vector<GroupRow> expected = Page(0, 14);
+    expected[5].popularity = "1";
     const auto rows = store->Rows(*id.value);
     ASSERT_TRUE(rows) << rows.error;
     EXPECT_EQ(*rows.value, expected);
@@ -500,6 +500,35 @@ TEST_P(StoreEngineTest, RecordsSeveralPagesInOneCall) {
     ASSERT_TRUE(history) << history.error;
     EXPECT_EQ(history.value->front().pages, 5) << "an empty page is a page";
     EXPECT_EQ(history.value->front().rows, 14);
+}
+
+// A row's popularity is the text the directory gave, which the outputs write as it is; the
+// store keeps the number that text is: 0 for a text that is no number, the digits it starts
+// with, and past 64 bits the largest (or smallest) number there is. Read back, a row holds that
+// number's text.
+TEST_P(StoreEngineTest, KeepsEachPopularityAsTheNumberItsTextIs) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const std::vector<std::pair<std::string, std::string>> popularity = {
+        {"51", "51"},
+        {"0051", "51"},
+        {"", "0"},
+        {"x", "0"},
+        {"12x", "12"},
+        {"-5", "-5"},
+        {"18446744073709551616", "9223372036854775807"},
+        {"-18446744073709551616", "-9223372036854775808"},
+    };
+    std::vector<GroupRow> given = Page(0, static_cast<int>(popularity.size()));
+    std::vector<GroupRow> kept = given;
+    for (std::size_t i = 0; i < popularity.size(); ++i) {
+        given[i].popularity = popularity[i].first;
+        kept[i].popularity = popularity[i].second;
+    }
+    const HarvestId id = Harvest(*store, {given});
+    const auto rows = store->Rows(id);
+    ASSERT_TRUE(rows) << rows.error;
+    EXPECT_EQ(*rows.value, kept);
 }
 
 // With a time given, the earlier harvest is the last finished one begun by then.

@@ -53,21 +53,21 @@ TEST(PagePack, AValueCutShortIsNoRow) {
 
 // The digest tells pages apart by everything the store keeps of a row but the ID column.
 TEST(PagePack, DigestChangesWithWhatARowHoldsButItsId) {
-    const std::vector<StoredRow> page = {{"1", "a", "100", 5}, {"2", "b", "200", 6}};
+    const std::vector<GroupRow> page = {{"1", "a", "100", "5"}, {"2", "b", "200", "6"}};
     const std::string digest = PageDigest(page);
     EXPECT_EQ(digest.size(), 16u);
-    std::vector<StoredRow> other_ids = page;
+    std::vector<GroupRow> other_ids = page;
     other_ids[0].id = "41";
     EXPECT_EQ(PageDigest(other_ids), digest);
 
-    const std::vector<std::vector<StoredRow>> others = {
-        {{"1", "a", "100", 5}, {"2", "b", "200", 7}},
-        {{"1", "a", "100", 5}, {"2", "c", "200", 6}},
-        {{"1", "a", "100", 5}, {"2", "b", "201", 6}},
-        {{"2", "b", "200", 6}, {"1", "a", "100", 5}},
-        {{"1", "a", "100", 5}},
+    const std::vector<std::vector<GroupRow>> others = {
+        {{"1", "a", "100", "5"}, {"2", "b", "200", "7"}},
+        {{"1", "a", "100", "5"}, {"2", "c", "200", "6"}},
+        {{"1", "a", "100", "5"}, {"2", "b", "201", "6"}},
+        {{"2", "b", "200", "6"}, {"1", "a", "100", "5"}},
+        {{"1", "a", "100", "5"}},
         // The texts' borders count: "10" + "0a" is not "100" + "a".
-        {{"1", "0a", "10", 5}, {"2", "b", "200", 6}},
+        {{"1", "0a", "10", "5"}, {"2", "b", "200", "6"}},
     };
     for (const auto& changed : others) EXPECT_NE(PageDigest(changed), digest);
 }

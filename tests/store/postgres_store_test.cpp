@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Another process's id for a group number and name may be taken by another name already: the
 // name goes on to its next id, in this process and in any other.
 TEST_F(PostgresTest, ANameWhoseIdIsTakenTakesTheNext) {
-    const StoredRow row{"1", "taken", "555", 1};
+    const GroupRow row{"1", "taken", "555", "1"};
     auto first = NewDatabase();
     ASSERT_TRUE(first);
     MakeStore(first->uri());
@@ -503,7 +503,7 @@ TEST_F(PostgresTest, ANameWhoseIdIsTakenTakesTheNext) {
         ASSERT_TRUE(status.ok()) << status.error;
         const auto rows = store.Rows(*harvest.value);
         ASSERT_TRUE(rows) << rows.error;
-        EXPECT_EQ(*rows.value, std::vector<StoredRow>{row});
+        EXPECT_EQ(*rows.value, std::vector<GroupRow>{row});
     }
     PgSession look(second->uri());
     EXPECT_EQ(look.Run("SELECT name FROM qelvanto.group_name WHERE id = " + *id), "another");

@@ -26,7 +26,7 @@
 
 namespace qelvanto {
 
-void PrintTo(const StoredRow& row, std::ostream* out) {
+void PrintTo(const GroupRow& row, std::ostream* out) {
     *out << "{" << row.id << ", " << row.name << ", " << row.group_number << ", " << row.popularity
          << "}";
 }
@@ -46,7 +46,7 @@ std::string Fixture(const std::string& name) {
 
 // The rows of a CSV that the program wrote (byte-order mark, CRLF, cells quoted where they
 // hold a comma or a quote): ID, 群昵称, 群号码, 群人气.
-std::vector<StoredRow> CsvRows(const std::string& text) {
+std::vector<GroupRow> CsvRows(const std::string& text) {
     std::vector<std::vector<std::string>> lines(1);
     std::string cell;
     bool quoted = false;
@@ -75,10 +75,11 @@ std::vector<StoredRow> CsvRows(const std::string& text) {
             cell += c;
         }
     }
-    std::vector<StoredRow> rows;
+    std::vector<GroupRow> rows;
     for (std::size_t i = 1; i < lines.size(); ++i) {  // after the header
         if (lines[i].size() != 4) continue;
-        rows.push_back({lines[i][0], lines[i][1], lines[i][2], std::stoll(lines[i][3])});
+        rows.push_back(
+            {lines[i][0], lines[i][1], lines[i][2], std::to_string(std::stoll(lines[i][3]))});
     }
     return rows;
 }
@@ -169,7 +170,7 @@ TEST_P(SqliteLadder, BringsAnOlderProgramsStoreUpToDateWithEveryRow) {
     ASSERT_EQ(history.value->size(), 4u);
     for (const HarvestSummary& harvest : *history.value) {
         SCOPED_TRACE("harvest " + std::to_string(harvest.id));
-        const std::vector<StoredRow> written =
+        const std::vector<GroupRow> written =
             CsvRows(ReadFile(fixture + "harvest-" + std::to_string(harvest.id) + ".csv"));
         ASSERT_FALSE(written.empty());
         EXPECT_EQ(harvest.outcome, HarvestOutcome::kFinished);
@@ -293,7 +294,7 @@ std::string HexOf(std::string_view bytes) {
 // and both read back what the older program recorded.
 TEST_F(PostgresSchemaTest, BringsAStoreOfTheFirstVersionUpToDate) {
     Run(ReadFile(Fixture("postgres-schema-1.sql")));
-    const std::vector<StoredRow> rows = {{"1", "a", "100", 5}, {"2", "b \"B\"", "200", 6}};
+    const std::vector<GroupRow> rows = {{"1", "a", "100", "5"}, {"2", "b \"B\"", "200", "6"}};
     std::string packed;
     PutRow(packed, 11, 5);
     PutRow(packed, 12, 6);

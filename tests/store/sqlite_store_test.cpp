@@ -23,7 +23,7 @@
 
 namespace qelvanto {
 
-void PrintTo(const StoredRow& row, std::ostream* out) {
+void PrintTo(const GroupRow& row, std::ostream* out) {
     *out << "{" << row.id << ", " << row.name << ", " << row.group_number << ", " << row.popularity
          << "}";
 }
@@ -83,7 +83,7 @@ class SqliteStoreTest : public ::testing::Test {
     }
 
     // A finished harvest of keyword "k", one call per page.
-    void Harvest(HarvestStore& store, const std::vector<std::vector<StoredRow>>& pages) {
+    void Harvest(HarvestStore& store, const std::vector<std::vector<GroupRow>>& pages) {
         const auto id = store.BeginHarvest({"k", "http://127.0.0.1:1/s", "0", kNoon});
         ASSERT_TRUE(id) << id.error;
         for (const auto& page : pages) {
@@ -147,7 +147,8 @@ PRAGMA user_version = 1;
     EXPECT_EQ((*history.value)[1].outcome, HarvestOutcome::kFinished);
     const auto rows = store->Rows(7);
     ASSERT_TRUE(rows) << rows.error;
-    EXPECT_EQ(*rows.value, (std::vector<StoredRow>{{"1", "b2", "200", 9}, {"2", "a", "100", 5}}));
+    EXPECT_EQ(*rows.value,
+              (std::vector<GroupRow>{{"1", "b2", "200", "9"}, {"2", "a", "100", "5"}}));
     // Recording goes on in the new form, and the old tables are gone.
     Harvest(*store, {Page(0, 2)});
     EXPECT_EQ(

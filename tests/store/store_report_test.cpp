@@ -247,7 +247,7 @@ class StoreReportOnAStore : public ::testing::Test {
     }
 
     // A harvest of one page, begun a minute after the one before.
-    HarvestId Harvest(const std::string& keyword, const std::vector<StoredRow>& rows,
+    HarvestId Harvest(const std::string& keyword, const std::vector<GroupRow>& rows,
                       HarvestOutcome outcome = HarvestOutcome::kFinished) {
         const auto id = store_->BeginHarvest({keyword, "http://127.0.0.1:1/s/", "50", clock_});
         EXPECT_TRUE(id) << id.error;
@@ -265,11 +265,11 @@ class StoreReportOnAStore : public ::testing::Test {
 // Each keyword asked for once, in the order given; those without two harvests to compare are
 // named and add nothing.
 TEST_F(StoreReportOnAStore, ChangesOfTheKeywordsAskedForAndThoseWithNothingToCompare) {
-    Harvest("a", {{"1", "x", "100", 60}});
-    Harvest("b", {{"1", "y", "200", 60}});
-    Harvest("a", {{"1", "x", "100", 61}});
-    Harvest("b", {{"1", "y", "200", 60}, {"2", "z", "300", 70}});
-    Harvest("c", {{"1", "w", "400", 60}});
+    Harvest("a", {{"1", "x", "100", "60"}});
+    Harvest("b", {{"1", "y", "200", "60"}});
+    Harvest("a", {{"1", "x", "100", "61"}});
+    Harvest("b", {{"1", "y", "200", "60"}, {"2", "z", "300", "70"}});
+    Harvest("c", {{"1", "w", "400", "60"}});
 
     const auto asked =
         ReportChanges(*store_, {"b", "c", "a", "b", "none"}, std::nullopt, RowFormat::kTsv);
@@ -290,16 +290,16 @@ TEST_F(StoreReportOnAStore, ChangesOfTheKeywordsAskedForAndThoseWithNothingToCom
 // The compared harvests that list a group more than once are named, keyword by keyword, the
 // earlier harvest first; harvests that are not compared are not.
 TEST_F(StoreReportOnAStore, ChangesNameTheComparedHarvestsThatListAGroupMoreThanOnce) {
-    const std::vector<StoredRow> twice = {{"1", "x", "100", 60}, {"2", "x", "100", 65}};
+    const std::vector<GroupRow> twice = {{"1", "x", "100", "60"}, {"2", "x", "100", "65"}};
     Harvest("a", twice);  // compared with nothing: the one after it is
     const HarvestId a_previous = Harvest("a", twice);
-    Harvest("b", {{"1", "y", "200", 60}});
-    const HarvestId b_latest = Harvest("b", {{"1", "y", "200", 60},
-                                             {"2", "z", "300", 1},
-                                             {"3", "z", "300", 2},
-                                             {"4", "y", "200", 61},
-                                             {"5", "z", "300", 3}});
-    const HarvestId a_latest = Harvest("a", {{"1", "x", "100", 60}, {"2", "x", "100", 70}});
+    Harvest("b", {{"1", "y", "200", "60"}});
+    const HarvestId b_latest = Harvest("b", {{"1", "y", "200", "60"},
+                                             {"2", "z", "300", "1"},
+                                             {"3", "z", "300", "2"},
+                                             {"4", "y", "200", "61"},
+                                             {"5", "z", "300", "3"}});
+    const HarvestId a_latest = Harvest("a", {{"1", "x", "100", "60"}, {"2", "x", "100", "70"}});
     Harvest("c", twice);
 
     const auto report = ReportChanges(*store_, {"b", "a", "c"}, std::nullopt, RowFormat::kTsv);
@@ -319,9 +319,9 @@ TEST_F(StoreReportOnAStore, ChangesNameTheComparedHarvestsThatListAGroupMoreThan
 
 // Harvests of several keywords merged newest first, each once.
 TEST_F(StoreReportOnAStore, HistoryOfSeveralKeywordsIsNewestFirst) {
-    const HarvestId a1 = Harvest("a", {{"1", "x", "100", 60}});
-    const HarvestId b1 = Harvest("b", {{"1", "y", "200", 60}}, HarvestOutcome::kFailed);
-    Harvest("c", {{"1", "w", "400", 60}});
+    const HarvestId a1 = Harvest("a", {{"1", "x", "100", "60"}});
+    const HarvestId b1 = Harvest("b", {{"1", "y", "200", "60"}}, HarvestOutcome::kFailed);
+    Harvest("c", {{"1", "w", "400", "60"}});
     const HarvestId a2 = Harvest("a", {}, HarvestOutcome::kStopped);
 
     const auto ids_of = [](const std::string& text) {

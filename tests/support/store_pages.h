@@ -17,11 +17,11 @@ inline const StoreClock::time_point kNoon =
 
 // Rows `first` to `first + count - 1`: ID from 1, names "group N", group numbers from 100000,
 // popularity falling from 1000.
-inline std::vector<StoredRow> Page(int first, int count, std::string_view name_prefix = "group ") {
-    std::vector<StoredRow> rows;
+inline std::vector<GroupRow> Page(int first, int count, std::string_view name_prefix = "group ") {
+    std::vector<GroupRow> rows;
     for (int i = first; i < first + count; ++i) {
         rows.push_back({std::to_string(i + 1), std::string(name_prefix) + std::to_string(i),
-                        std::to_string(100000 + i), 1000 - i});
+                        std::to_string(100000 + i), std::to_string(1000 - i)});
     }
     return rows;
 }

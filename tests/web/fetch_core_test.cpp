@@ -36,7 +36,7 @@ struct OutcomeCase {
     long http_status;
     std::string body;
     std::optional<std::chrono::seconds> retry_after = std::nullopt;
-    std::chrono::milliseconds time_limit = kDefaultFetchTimeLimit;
+    std::chrono::milliseconds time_limit = kDefaultTimeLimit;
     // Calls the work off once the request has reached the server.
     bool cancel = false;
 };
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"TimedOut", &Stall, FetchStatus::kTimedOut, FetchFailure::kNone,
                                   0, "", std::nullopt, kShortLimit},
                       OutcomeCase{"Cancelled", &Stall, FetchStatus::kCancelled, FetchFailure::kNone,
-                                  0, "", std::nullopt, kDefaultFetchTimeLimit, true}),
+                                  0, "", std::nullopt, kDefaultTimeLimit, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Retry-After that is neither a delay in seconds nor a date asks for nothing; a date already

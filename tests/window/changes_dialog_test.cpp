@@ -168,7 +168,7 @@ TEST_F(WindowChangesDialog, BeforeTheFirstHarvestItIsAboutTheNewestHarvestInTheS
         StoreResult<std::unique_ptr<HarvestStore>> store = OpenSqliteStore(store_path);
         ASSERT_TRUE(store) << store.error;
         HarvestRecorder recorder(store.value->get());
-        for (const std::int64_t popularity : {10, 12}) {
+        for (const char* popularity : {"10", "12"}) {
             recorder.Begin({"earlier", "http://127.0.0.1:1/group/search/", "0", StoreClock::now()});
             recorder.StartPage();
             recorder.AddRow({"1", "g", "424242", popularity});

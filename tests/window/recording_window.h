@@ -29,7 +29,7 @@
 namespace qelvanto {
 
 // Rows in failure messages, as the list shows them.
-inline void PrintTo(const StoredRow& row, std::ostream* out) {
+inline void PrintTo(const GroupRow& row, std::ostream* out) {
     *out << "{" << row.id << ", " << row.name << ", " << row.group_number << ", " << row.popularity
          << "}";
 }
@@ -105,18 +105,20 @@ class RecordingWindowTest : public ::testing::Test {
         EXPECT_TRUE(history) << history.error;
         return history ? std::move(*history.value) : std::vector<HarvestSummary>();
     }
-    std::vector<StoredRow> StoredRows(HarvestId harvest) const {
+    std::vector<GroupRow> StoredRows(HarvestId harvest) const {
         const std::unique_ptr<HarvestStore> reader = Reader();
         if (!reader) return {};
-        StoreResult<std::vector<StoredRow>> rows = reader->Rows(harvest);
+        StoreResult<std::vector<GroupRow>> rows = reader->Rows(harvest);
         EXPECT_TRUE(rows) << rows.error;
-        return rows ? std::move(*rows.value) : std::vector<StoredRow>();
+        return rows ? std::move(*rows.value) : std::vector<GroupRow>();
     }
-    // The list's rows as the store keeps rows.
-    std::vector<StoredRow> ListRows() const {
-        std::vector<StoredRow> rows;
-        for (int row = 0; row < window.groupList()->Model().rowCount(); ++row)
-            rows.push_back(StoredRowOf(window.groupList()->RowCells(row)));
+    // The list's rows as the store keeps rows: their popularity as the number its text is.
+    std::vector<GroupRow> ListRows() const {
+        std::vector<GroupRow> rows;
+        for (int row = 0; row < window.groupList()->Model().rowCount(); ++row) {
+            GroupRow& kept = rows.emplace_back(window.groupList()->RowCells(row));
+            kept.popularity = std::to_string(StoredPopularity(kept.popularity));
+        }
         return rows;
     }
     int ListRowCount() const { return window.groupList()->Model().rowCount(); }

@@ -65,11 +65,11 @@ TEST_F(WindowRecording, EveryHarvestOfTheWindowIsARecordOfItsOwn) {
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].keyword, "b");
     EXPECT_EQ(history[1].keyword, "a");
-    const std::vector<StoredRow> list = ListRows();
+    const std::vector<GroupRow> list = ListRows();
     EXPECT_EQ(StoredRows(history[1].id),
-              std::vector<StoredRow>(list.begin(), list.begin() + first_rows));
+              std::vector<GroupRow>(list.begin(), list.begin() + first_rows));
     EXPECT_EQ(StoredRows(history[0].id),
-              std::vector<StoredRow>(list.begin() + first_rows, list.end()));
+              std::vector<GroupRow>(list.begin() + first_rows, list.end()));
 }
 
 // A failed harvest is recorded as failed, with the reason of its failure entry and the rows of
@@ -183,9 +183,9 @@ TEST_F(WindowRecording, AStoreThatFailsMidwayCostsTheListNothingAndTheLogSaysSo)
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history.front().outcome, HarvestOutcome::kUnfinished);
     EXPECT_EQ(history.front().pages, page - 1);
-    const std::vector<StoredRow> list = ListRows();
+    const std::vector<GroupRow> list = ListRows();
     EXPECT_EQ(StoredRows(history.front().id),
-              std::vector<StoredRow>(list.begin(), list.begin() + 20 * (page - 1)));
+              std::vector<GroupRow>(list.begin(), list.begin() + 20 * (page - 1)));
 }
 
 TEST(StoreFailureLogEntry, SaysFromWhichPageOnInTheLogsStyle) {

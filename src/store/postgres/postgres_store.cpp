@@ -68,9 +68,9 @@ class PostgresStore final : public HarvestStore {
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
-                            std::span<const std::vector<StoredRow>> pages) override;
+                            std::span<const std::vector<GroupRow>> pages) override;
     StoreStatus EndHarvest(HarvestId harvest, const HarvestEnd& end) override;
-    StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) override;
+    StoreResult<std::vector<GroupRow>> Rows(HarvestId harvest) override;
     StoreResult<std::vector<HarvestSummary>> History(
         const std::optional<std::string>& keyword) override;
     StoreResult<std::vector<std::string>> Keywords() override;
@@ -85,7 +85,7 @@ class PostgresStore final : public HarvestStore {
     // Brings a store of an older version up to date, where the role may; a store usable as it
     // stands is used so by a role that may not.
     StoreStatus Upgrade(std::int64_t version);
-    std::int64_t IdOfName(const StoredRow& row);
+    std::int64_t IdOfName(const GroupRow& row);
     // What the statement under way waits for, told when it is a lock held by other
     // connections; true when told. Looks through a connection of its own, by `deadline`.
     bool TellLockWait(Deadline deadline);
@@ -230,7 +230,7 @@ StoreResult<HarvestId> PostgresStore::BeginHarvest(const HarvestStart& start) {
     return Outcome::Ok(IntField(begun.result.get(), 0, 0));
 }
 
-std::int64_t PostgresStore::IdOfName(const StoredRow& row) {
+std::int64_t PostgresStore::IdOfName(const GroupRow& row) {
     std::uint64_t probe = 0;
     if (!probes_.empty()) {
         if (const auto known = probes_.find(NameKey(row.group_number, row.name));
@@ -241,11 +241,11 @@ std::int64_t PostgresStore::IdOfName(const StoredRow& row) {
 }
 
 StoreStatus PostgresStore::RecordPages(HarvestId harvest,
-                                       std::span<const std::vector<StoredRow>> pages) {
+                                       std::span<const std::vector<GroupRow>> pages) {
     ArrayValue sizes(kInt4Oid), first_numbers(kInt8Oid), digests(kByteaOid),
         group_numbers(kTextOid), names(kTextOid), item_ids(kTextOid), item_numbers(kInt8Oid);
-    std::vector<const StoredRow*> sent;
-    for (const std::vector<StoredRow>& rows : pages) {
+    std::vector<const GroupRow*> sent;
+    for (const std::vector<GroupRow>& rows : pages) {
         sizes.AddInt4(std::int32_t(rows.size()));
         const std::string digest = rows.empty() ? std::string() : PageDigest(rows);
         if (!rows.empty() && digest.empty()) return {Failure("cannot make the digest of a page")};
@@ -254,7 +254,7 @@ StoreStatus PostgresStore::RecordPages(HarvestId harvest,
         bool runs_on = !rows.empty();
         std::int64_t first = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const StoredRow& row = rows[i];
+            const GroupRow& row = rows[i];
             const auto number = ItemNumber(row.id);
             if (i == 0 && number) first = *number;
             if (!number || std::uint64_t(*number - first) != i) runs_on = false;
@@ -275,11 +275,11 @@ StoreStatus PostgresStore::RecordPages(HarvestId harvest,
     // The packed pages and the name ids depend on which ids are found taken; the rest does not.
     for (std::uint64_t attempt = 0; attempt < kMaxProbes; ++attempt) {
         ArrayValue packed_pages(kByteaOid), name_ids(kInt8Oid);
-        for (const std::vector<StoredRow>& rows : pages) {
+        for (const std::vector<GroupRow>& rows : pages) {
             std::string packed;
-            for (const StoredRow& row : rows) {
+            for (const GroupRow& row : rows) {
                 const std::int64_t id = IdOfName(row);
-                PutRow(packed, id, row.popularity);
+                PutRow(packed, id, StoredPopularity(row.popularity));
                 name_ids.AddInt(id);
             }
             packed_pages.Add(packed);
@@ -326,8 +326,8 @@ StoreStatus PostgresStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) 
     return {};
 }
 
-StoreResult<std::vector<StoredRow>> PostgresStore::Rows(HarvestId harvest) {
-    using Outcome = StoreResult<std::vector<StoredRow>>;
+StoreResult<std::vector<GroupRow>> PostgresStore::Rows(HarvestId harvest) {
+    using Outcome = StoreResult<std::vector<GroupRow>>;
     // The pages that held at this harvest: those that reach it from where they began.
     Link::Answer runs = link_.Exec(
         "SELECT h.first_item, r.rows FROM qelvanto.harvest h LEFT JOIN qelvanto.page_run r "
@@ -366,13 +366,13 @@ StoreResult<std::vector<StoredRow>> PostgresStore::Rows(HarvestId harvest) {
                                std::pair{std::string(Field(n, i, 1)), std::string(Field(n, i, 2))});
         }
     }
-    std::vector<StoredRow> rows;
+    std::vector<GroupRow> rows;
     rows.reserve(packed.size());
     for (const auto& [name_id, popularity] : packed) {
         const auto name = names_.find(name_id);
         if (name == names_.end()) return Outcome::Fail(Failure("a page of the store is damaged"));
         rows.push_back({std::to_string(first_item + std::int64_t(rows.size())), name->second.second,
-                        name->second.first, popularity});
+                        name->second.first, std::to_string(popularity)});
     }
 
     Link::Answer odd = link_.Exec(

@@ -23,7 +23,7 @@ StoreResult<HarvestId> HarvestTables::AddHarvest(const HarvestStart& start,
 }
 
 StoreStatus HarvestTables::AddPages(HarvestId harvest,
-                                    std::span<const std::vector<StoredRow>> pages) {
+                                    std::span<const std::vector<GroupRow>> pages) {
     Statement* find = db_.Cached(
         "SELECT query_id, seq, pages, rows, first_item FROM harvest WHERE id = ?", {harvest});
     if (!find) return {SqlFailure()};
@@ -38,7 +38,7 @@ StoreStatus HarvestTables::AddPages(HarvestId harvest,
     if (!find->IsNull(4)) first_item = find->Int(4);
     find->Reset();
 
-    for (const std::vector<StoredRow>& rows : pages) {
+    for (const std::vector<GroupRow>& rows : pages) {
         if (!rows.empty()) {
             const std::string digest = PageDigest(rows);
             if (digest.empty()) return {Failure("cannot make the digest of a page")};
@@ -51,10 +51,10 @@ StoreStatus HarvestTables::AddPages(HarvestId harvest,
             if (!extend || extend->Step() != SQLITE_DONE) return {SqlFailure()};
             if (db_.Changes() == 0) {
                 std::string packed;
-                for (const StoredRow& row : rows) {
+                for (const GroupRow& row : rows) {
                     const auto name_id = NameId(row.group_number, row.name);
                     if (!name_id) return {SqlFailure()};
-                    PutRow(packed, *name_id, row.popularity);
+                    PutRow(packed, *name_id, StoredPopularity(row.popularity));
                 }
                 Statement* add = db_.Cached(
                     "INSERT INTO page_run(query_id, until_seq, page, since_seq, digest, "

@@ -30,7 +30,7 @@ class HarvestTables {
     StoreResult<HarvestId> AddHarvest(const HarvestStart& start, std::string_view started,
                                       std::optional<HarvestId> id);
     // Whole pages in order, their harvest told where it stands after them.
-    StoreStatus AddPages(HarvestId harvest, std::span<const std::vector<StoredRow>> pages);
+    StoreStatus AddPages(HarvestId harvest, std::span<const std::vector<GroupRow>> pages);
     // The group number and name of an id, or null.
     const std::pair<std::string, std::string>* NameOf(std::int64_t id);
     // Forgets the names met: after a rollback, which may take back ids added in it.

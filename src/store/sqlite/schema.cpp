@@ -138,11 +138,11 @@ DROP INDEX group_name_by_number;
         // Version 1 did not keep where its pages ended; pages of 20 rows pack as well.
         rows.Reset();
         if (!rows.Bind({id})) return {tables.SqlFailure()};
-        std::vector<StoredRow> page;
+        std::vector<GroupRow> page;
         int row_rc;
         while ((row_rc = rows.Step()) == SQLITE_ROW) {
             page.push_back({std::string(rows.Text(0)), std::string(rows.Text(1)),
-                            std::string(rows.Text(2)), rows.Int(3)});
+                            std::string(rows.Text(2)), std::to_string(rows.Int(3))});
             if (page.size() == 20) {
                 if (StoreStatus status = tables.AddPages(id, std::span(&page, 1)); !status.ok())
                     return status;

@@ -54,9 +54,9 @@ class SqliteStore final : public HarvestStore {
 
     StoreResult<HarvestId> BeginHarvest(const HarvestStart& start) override;
     StoreStatus RecordPages(HarvestId harvest,
-                            std::span<const std::vector<StoredRow>> pages) override;
+                            std::span<const std::vector<GroupRow>> pages) override;
     StoreStatus EndHarvest(HarvestId harvest, const HarvestEnd& end) override;
-    StoreResult<std::vector<StoredRow>> Rows(HarvestId harvest) override;
+    StoreResult<std::vector<GroupRow>> Rows(HarvestId harvest) override;
     StoreResult<std::vector<HarvestSummary>> History(
         const std::optional<std::string>& keyword) override;
     StoreResult<std::vector<std::string>> Keywords() override;
@@ -78,7 +78,7 @@ class SqliteStore final : public HarvestStore {
     // made to read the file as it stood. An error message, or empty.
     std::string KeepUpWithWriters();
 
-    StoreResult<std::vector<StoredRow>> ReadRows(HarvestId harvest);
+    StoreResult<std::vector<GroupRow>> ReadRows(HarvestId harvest);
     StoreResult<std::vector<HarvestSummary>> ReadHistory(const std::optional<std::string>& keyword);
     StoreResult<std::vector<std::string>> ReadKeywords();
     StoreResult<HarvestChanges> ReadChanges(const std::string& keyword,
@@ -203,7 +203,7 @@ StoreResult<HarvestId> SqliteStore::BeginHarvest(const HarvestStart& start) {
 }
 
 StoreStatus SqliteStore::RecordPages(HarvestId harvest,
-                                     std::span<const std::vector<StoredRow>> pages) {
+                                     std::span<const std::vector<GroupRow>> pages) {
     return InWriteTransaction([&]() -> StoreStatus { return tables_.AddPages(harvest, pages); });
 }
 
@@ -220,8 +220,8 @@ StoreStatus SqliteStore::EndHarvest(HarvestId harvest, const HarvestEnd& end) {
     return {};
 }
 
-StoreResult<std::vector<StoredRow>> SqliteStore::ReadRows(HarvestId harvest) {
-    using Result = StoreResult<std::vector<StoredRow>>;
+StoreResult<std::vector<GroupRow>> SqliteStore::ReadRows(HarvestId harvest) {
+    using Result = StoreResult<std::vector<GroupRow>>;
     Statement find =
         db_.Prepare("SELECT query_id, seq, first_item, rows FROM harvest WHERE id = ?", {harvest});
     if (!find) return Result::Fail(SqlFailure());
@@ -238,7 +238,7 @@ StoreResult<std::vector<StoredRow>> SqliteStore::ReadRows(HarvestId harvest) {
         "ORDER BY page",
         {query, seq});
     if (!runs) return Result::Fail(SqlFailure());
-    std::vector<StoredRow> rows;
+    std::vector<GroupRow> rows;
     // As many as the harvest counted, within reason (the count is only a hint).
     rows.reserve(std::size_t(std::clamp<std::int64_t>(find.Int(3), 0, std::int64_t{1} << 20)));
     while ((rc = runs.Step()) == SQLITE_ROW) {
@@ -249,7 +249,7 @@ StoreResult<std::vector<StoredRow>> SqliteStore::ReadRows(HarvestId harvest) {
             if (!reader.Next(name_id, popularity) || !(name = tables_.NameOf(name_id)))
                 return Result::Fail(Failure("a page of the store is damaged"));
             rows.push_back({std::to_string(first_item + std::int64_t(rows.size())), name->second,
-                            name->first, popularity});
+                            name->first, std::to_string(popularity)});
         }
     }
     if (rc != SQLITE_DONE) return Result::Fail(SqlFailure());
@@ -333,7 +333,7 @@ StoreResult<HarvestChanges> SqliteStore::ReadChanges(const std::string& keyword,
     return Result::Ok(CompareHarvests(previous, *previous_rows.value, latest, *latest_rows.value));
 }
 
-StoreResult<std::vector<StoredRow>> SqliteStore::Rows(HarvestId harvest) {
+StoreResult<std::vector<GroupRow>> SqliteStore::Rows(HarvestId harvest) {
     return Reading([&] { return ReadRows(harvest); });
 }
 

@@ -22,7 +22,8 @@ int GroupListModel::columnCount(const QModelIndex& parent) const {
 QVariant GroupListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
     if (role == Qt::DisplayRole)
-        return Decode(rows_[static_cast<std::size_t>(index.row())][index.column()]);
+        return Decode(
+            rows_[static_cast<std::size_t>(index.row())][static_cast<Column>(index.column())]);
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
@@ -47,15 +48,11 @@ int GroupListModel::InsertRow() {
     return row;
 }
 
-int GroupListModel::AppendRows(std::vector<Row> rows) {
+int GroupListModel::AppendRows(std::vector<GroupRow> rows) {
     const int first = rowCount();
     if (rows.empty()) return first;
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    for (const Row& row : rows) {
-        StoredRow& stored = rows_.emplace_back();
-        for (std::size_t column = 0; column < stored.size(); ++column)
-            stored[column] = Encode(row[column]);
-    }
+    for (GroupRow& row : rows) rows_.push_back(std::move(row));
     endInsertRows();
     return first;
 }
@@ -82,16 +79,15 @@ void GroupListModel::Clear() {
 }
 
 int GroupListModel::RemoveDuplicateGroups(qint64& boundary) {
-    const std::size_t number = static_cast<std::size_t>(ColumnIndex(Column::kGroupNumber));
-    // The numbers seen so far point into the rows themselves, which stay where they are while
-    // the kept ones are moved into a list of their own.
+    // The numbers seen so far point into the rows themselves, which stay where they are until
+    // every row is decided; then the kept ones move up in place, with nothing allocated.
     std::unordered_set<std::string_view> seen;
     seen.reserve(rows_.size());
     std::vector<bool> keep(rows_.size());
     std::size_t kept = 0;
     qint64 kept_within_boundary = 0;
     for (std::size_t row = 0; row < rows_.size(); ++row) {
-        keep[row] = seen.insert(rows_[row][number]).second;
+        keep[row] = seen.insert(rows_[row].group_number).second;
         if (!keep[row]) continue;
         ++kept;
         if (static_cast<qint64>(row) < boundary) ++kept_within_boundary;
@@ -99,14 +95,15 @@ int GroupListModel::RemoveDuplicateGroups(qint64& boundary) {
     const int removed = static_cast<int>(rows_.size() - kept);
     if (removed == 0) return 0;
     seen.clear();
-    std::deque<StoredRow> rows;
+    beginResetModel();
+    std::size_t next = 0;
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         if (!keep[row]) continue;
-        StoredRow& moved = rows.emplace_back(std::move(rows_[row]));
-        moved[static_cast<std::size_t>(ColumnIndex(Column::kId))] = std::to_string(rows.size());
+        if (next != row) rows_[next] = std::move(rows_[row]);
+        rows_[next].id = std::to_string(next + 1);
+        ++next;
     }
-    beginResetModel();
-    rows_ = std::move(rows);
+    rows_.resize(kept);
     endResetModel();
     boundary = kept_within_boundary;
     return removed;
@@ -119,8 +116,7 @@ bool GroupListModel::Contains(int row, Column column) const {
 
 bool GroupListModel::SetCell(int row, Column column, const QString& text) {
     if (!Contains(row, column)) return false;
-    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))] =
-        Encode(text);
+    rows_[static_cast<std::size_t>(row)][column] = Encode(text);
     const QModelIndex cell = index(row, ColumnIndex(column));
     emit dataChanged(cell, cell, {Qt::DisplayRole});
     return true;
@@ -128,8 +124,7 @@ bool GroupListModel::SetCell(int row, Column column, const QString& text) {
 
 QString GroupListModel::Cell(int row, Column column) const {
     if (!Contains(row, column)) return {};
-    return Decode(
-        rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(ColumnIndex(column))]);
+    return Decode(rows_[static_cast<std::size_t>(row)][column]);
 }
 
 }  // namespace qelvanto

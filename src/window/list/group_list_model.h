@@ -1,9 +1,8 @@
 #pragma once
 
 // The rows of the list of harvested groups. A harvest can add hundreds of thousands of rows, so
-// rows are plain strings with no per-cell item objects.
+// rows are kept as they come, UTF-8 strings with no per-cell item objects.
 
-#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -11,8 +10,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "collect/row_export.h"
-#include "collect/toolkit.h"
+#include "text/group_row.h"
 
 namespace qelvanto {
 
@@ -22,8 +20,6 @@ class GroupListModel : public QAbstractTableModel {
 
   public:
     static constexpr int kColumns = static_cast<int>(kAllColumns.size());
-    // The cells of one row, in column order.
-    using Row = std::array<QString, kColumns>;
 
     explicit GroupListModel(QObject* parent = nullptr);
     ~GroupListModel() override;
@@ -38,7 +34,7 @@ class GroupListModel : public QAbstractTableModel {
     int InsertRow();
     // Adds complete rows after the last one in one insertion (one rowsInserted for all of
     // them); returns the index of the first.
-    int AppendRows(std::vector<Row> rows);
+    int AppendRows(std::vector<GroupRow> rows);
     // Removes every row.
     void Clear();
     // Removes each row whose group number a row above it already has, and numbers the rows
@@ -52,17 +48,16 @@ class GroupListModel : public QAbstractTableModel {
 
   private:
     // A cell as kept: its text in UTF-8, where the numbers of a row are short enough to sit
-    // inside the string itself with nothing allocated. A text that is not valid UTF-16 (a lone
-    // surrogate) has no UTF-8 form; it is kept as its UTF-16 code units behind a 0xFF byte,
-    // which UTF-8 never holds.
-    using StoredRow = std::array<std::string, kColumns>;
+    // inside the string itself with nothing allocated. A text set through SetCell that is not
+    // valid UTF-16 (a lone surrogate) has no UTF-8 form; it is kept as its UTF-16 code units
+    // behind a 0xFF byte, which UTF-8 never holds.
     static std::string Encode(const QString& text);
     static QString Decode(const std::string& stored);
 
     bool Contains(int row, Column column) const;
 
     // Rows are added at the end only; a deque grows without moving (or doubling) what it holds.
-    std::deque<StoredRow> rows_;
+    std::deque<GroupRow> rows_;
 };
 
 }  // namespace qelvanto

@@ -139,17 +139,14 @@ void GroupListView::ScrollToRequestedRow() {
     }
 }
 
-ExportRow GroupListView::RowCells(int row) const {
-    ExportRow cells;
-    for (Column column : kAllColumns) {
-        cells[static_cast<std::size_t>(ColumnIndex(column))] =
-            model_.Cell(row, column).toStdString();
-    }
+GroupRow GroupListView::RowCells(int row) const {
+    GroupRow cells;
+    for (Column column : kAllColumns) cells[column] = model_.Cell(row, column).toStdString();
     return cells;
 }
 
-std::vector<ExportRow> GroupListView::AllRows() const {
-    std::vector<ExportRow> rows;
+std::vector<GroupRow> GroupListView::AllRows() const {
+    std::vector<GroupRow> rows;
     rows.reserve(static_cast<std::size_t>(model_.rowCount()));
     for (int row = 0; row < model_.rowCount(); ++row) rows.push_back(RowCells(row));
     return rows;
@@ -160,7 +157,7 @@ QString GroupListView::SelectedRowsText() const {
     for (const QModelIndex& index : selectionModel()->selectedRows())
         selected.push_back(index.row());
     std::sort(selected.begin(), selected.end());
-    std::vector<ExportRow> rows;
+    std::vector<GroupRow> rows;
     rows.reserve(selected.size());
     for (int row : selected) rows.push_back(RowCells(row));
     return QString::fromStdString(ClipboardText(rows));

@@ -39,8 +39,8 @@ class GroupListView : public QTableView {
     void EnsureVisible(int row);
 
     // The cells of a row, and of every row, in UTF-8 and column order.
-    ExportRow RowCells(int row) const;
-    std::vector<ExportRow> AllRows() const;
+    GroupRow RowCells(int row) const;
+    std::vector<GroupRow> AllRows() const;
     // The selected rows in list order, one line each, cells separated by tabs.
     QString SelectedRowsText() const;
     // Puts SelectedRowsText() on the clipboard; with nothing selected the clipboard stays.

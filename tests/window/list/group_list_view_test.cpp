@@ -131,11 +131,11 @@ TEST_F(GroupListViewTest, CopyPutsTheSelectedRowOnTheClipboardSeparatedByTabs) {
 TEST_F(GroupListViewTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRow) {
     AddRows(2);
     QSignalSpy inserted(&view.Model(), &QAbstractItemModel::rowsInserted);
-    std::vector<GroupListModel::Row> rows(3);
+    std::vector<GroupRow> rows(3);
     for (int i = 0; i < 3; ++i) {
         for (Column column : kAllColumns) {
-            rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(ColumnIndex(column))] =
-                QStringLiteral("n%1c%2").arg(i).arg(ColumnIndex(column));
+            rows[static_cast<std::size_t>(i)][column] =
+                "n" + std::to_string(i) + "c" + std::to_string(ColumnIndex(column));
         }
     }
     EXPECT_EQ(view.Model().AppendRows(std::move(rows)), 2);
@@ -150,7 +150,8 @@ TEST_F(GroupListViewTest, AppendRowsAddsCompleteRowsInOneInsertionAfterTheLastRo
 }
 
 // The model keeps its cells compactly; whatever text a cell is given, it gives back exactly,
-// through Cell(), the display role and SetCell alike.
+// through Cell() and the display role alike; a row appended whole, which comes in UTF-8, gives
+// back its UTF-8.
 struct CellText {
     const char* name;
     QString text;
@@ -163,7 +164,8 @@ class GroupListViewCellTextCases : public ::testing::TestWithParam<CellText> {};
 TEST_P(GroupListViewCellTextCases, ComesBackExactlyAsGiven) {
     GroupListModel model;
     const QString text = GetParam().text;
-    model.AppendRows({GroupListModel::Row{text, text, text, text}});
+    model.InsertRow();
+    for (Column column : kAllColumns) EXPECT_TRUE(model.SetCell(0, column, text));
     model.InsertRow();
     EXPECT_TRUE(model.SetCell(1, Column::kName, text));
     for (Column column : kAllColumns) {
@@ -173,6 +175,16 @@ TEST_P(GroupListViewCellTextCases, ComesBackExactlyAsGiven) {
     }
     EXPECT_EQ(model.Cell(1, Column::kName), text);
     EXPECT_TRUE(model.Cell(1, Column::kId).isEmpty());
+
+    // UTF-8 has no lone surrogate: such a text comes in with U+FFFD in its place.
+    const std::string utf8 = text.toStdString();
+    model.AppendRows({GroupRow{utf8, utf8, utf8, utf8}});
+    for (Column column : kAllColumns) {
+        EXPECT_EQ(model.Cell(2, column).toStdString(), utf8);
+        if (text.isValidUtf16()) {
+            EXPECT_EQ(model.Cell(2, column), text);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,13 +345,12 @@ class GroupListViewLookCases : public GroupListViewTest,
             "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93",  // full-width digits
             "\xD9\xA3\xD9\xA4\xD9\xA5",              // Arabic-Indic digits
             "12 345"};
-        std::vector<GroupListModel::Row> rows;
+        std::vector<GroupRow> rows;
         for (int i = 0; i < 30; ++i) {
-            QString number = QString::number(100000000 + i * 7919);
-            if (i % 4 == 1) number += QStringLiteral("123456");
-            rows.push_back({QString::number(i + 1000000 * (i % 3)),
-                            QString::fromUtf8(names[i % std::size(names)]), number,
-                            QString::number(i * 37)});
+            std::string number = std::to_string(100000000 + i * 7919);
+            if (i % 4 == 1) number += "123456";
+            rows.push_back({std::to_string(i + 1000000 * (i % 3)), names[i % std::size(names)],
+                            number, std::to_string(i * 37)});
         }
         view.Model().AppendRows(std::move(rows));
     }
@@ -410,11 +421,11 @@ TEST_P(GroupListViewLookCases, AppendedAndScrolledFramesShowWhatAFullRepaintShow
     if (c.resize_name_column > 0)
         view.horizontalHeader()->resizeSection(kName, c.resize_name_column);
     for (int frame = 0; frame < 40; ++frame) {
-        std::vector<GroupListModel::Row> rows;
+        std::vector<GroupRow> rows;
         for (int i = 0; i < frame % 4; ++i) {
             const int n = view.Model().rowCount() + i;
-            rows.push_back({QString::number(n), QStringLiteral("群 %1 的名字").arg(n),
-                            QString::number(100000000 + n), QString::number(n * 3)});
+            rows.push_back({std::to_string(n), "群 " + std::to_string(n) + " 的名字",
+                            std::to_string(100000000 + n), std::to_string(n * 3)});
         }
         view.Model().AppendRows(std::move(rows));
         if (frame == 12 && c.select) view.selectRow(2);
